@@ -1,0 +1,181 @@
+// POSIX implementation of the platform seam: exclusive mapped files, UTF-16 and CP936 conversion.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // F_OFD_SETLK
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace lexiport::platform {
+namespace {
+
+// A descriptor is stored as fd + 1 so that null stays "no file" and descriptor 0 stays usable.
+FileHandle HandleFromDescriptor(int fd) { return reinterpret_cast<FileHandle>(intptr_t{fd} + 1); }
+int DescriptorFromHandle(FileHandle file) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
+}
+
+size_t HostTextLength(const LexiportChar* text) {
+  size_t length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+std::string PathToUtf8(const LexiportChar* path) {
+  const size_t units = HostTextLength(path);
+  std::string utf8(units * kUtf8BytesPerUnit, '\0');
+  utf8.resize(Utf16ToUtf8(path, units, false, utf8.data()));
+  return utf8;
+}
+
+inline uint16_t LoadUnit(const unsigned char* p, bool bigEndian) {
+  return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+// The replacement character U+FFFD in UTF-8.
+constexpr char kReplacement[3] = {'\xEF', '\xBF', '\xBD'};
+
+}  // namespace
+
+FileHandle OpenFileExclusive(const LexiportChar* path) {
+  const std::string name = PathToUtf8(path);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // An open-file-description lock belongs to this open, so a second open in the same process is
+  // refused as well as one in another process; it goes away with the descriptor.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return HandleFromDescriptor(fd);
+}
+
+uint64_t FileSize(FileHandle file) {
+  struct stat info {};
+  if (::fstat(DescriptorFromHandle(file), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+// POSIX has no mapping object apart from the mapped range, so the mapping is the range itself.
+MappingHandle CreateWholeFileMapping(FileHandle file, uint64_t size) {
+  if (size == 0 || size > SIZE_MAX) return nullptr;
+  void* range = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                       DescriptorFromHandle(file), 0);
+  if (range == MAP_FAILED) return nullptr;
+  ::madvise(range, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  return range;
+}
+
+const uint8_t* MapWholeView(MappingHandle mapping, uint64_t /*size*/) {
+  return static_cast<const uint8_t*>(mapping);
+}
+
+void UnmapView(const uint8_t* view, uint64_t size) {
+  if (view != nullptr) ::munmap(const_cast<uint8_t*>(view), static_cast<size_t>(size));
+}
+
+void CloseMapping(MappingHandle /*mapping*/) {}
+
+void CloseFile(FileHandle file) {
+  if (file != nullptr) ::close(DescriptorFromHandle(file));
+}
+
+void WriteStandardOutput(const char* bytes, size_t length) {
+  std::fwrite(bytes, 1, length, stdout);
+  std::fflush(stdout);
+}
+
+std::FILE* OpenOutputStream(const LexiportChar* path) {
+  return std::fopen(PathToUtf8(path).c_str(), "wb");
+}
+
+size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
+  const auto* p = static_cast<const unsigned char*>(units);
+  const unsigned char* const end = p + 2 * count;
+  char* o = out;
+  while (p < end) {
+    uint32_t c = LoadUnit(p, bigEndian);
+    p += 2;
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | c >> 6);
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      const bool high = c <= 0xDBFF;
+      const uint32_t next = p < end ? LoadUnit(p, bigEndian) : 0;
+      if (!high || next < 0xDC00 || next > 0xDFFF) {
+        std::memcpy(o, kReplacement, 3);  // an unpaired surrogate
+        o += 3;
+        continue;
+      }
+      p += 2;
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      *o++ = static_cast<char>(0xF0 | c >> 18);
+      *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
+    *o++ = static_cast<char>(0xE0 | c >> 12);
+    *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return static_cast<size_t>(o - out);
+}
+
+// Linux has no system ANSI code page; lexiport's own language is Simplified Chinese, so the ANSI
+// code page is taken to be 936 (GBK), as on a Simplified Chinese Windows.
+AnsiConverter::AnsiConverter() {
+  iconv_t descriptor = ::iconv_open("UTF-8", "CP936");
+  if (descriptor != reinterpret_cast<iconv_t>(-1)) state_ = descriptor;
+}
+
+AnsiConverter::~AnsiConverter() {
+  if (state_ != nullptr) ::iconv_close(static_cast<iconv_t>(state_));
+}
+
+bool AnsiConverter::Ready() const { return state_ != nullptr; }
+
+bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) {
+  if (state_ == nullptr) return false;
+  auto descriptor = static_cast<iconv_t>(state_);
+  // A byte of CP936 never becomes more than three bytes of UTF-8, a replacement included.
+  out.resize(length * kUtf8BytesPerUnit);
+  char* in = const_cast<char*>(bytes);
+  size_t inLeft = length;
+  char* o = out.data();
+  size_t outLeft = out.size();
+  ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) return false;
+    // An invalid or cut-off sequence: replace its first byte and go on after it.
+    std::memcpy(o, kReplacement, 3);
+    o += 3;
+    outLeft -= 3;
+    ++in;
+    --inLeft;
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return true;
+}
+
+}  // namespace lexiport::platform

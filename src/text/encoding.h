@@ -1,0 +1,25 @@
+// Encoding detection: labels a text from a window of its first bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lexiport {
+
+// One of the six encoding labels, spelled exactly as below.
+using EncodingLabel = std::string;
+
+inline constexpr const char kLabelUtf16LeBom[] = "utf16lebom";
+inline constexpr const char kLabelUtf16BeBom[] = "utf16bebom";
+inline constexpr const char kLabelUtf8Bom[] = "utf8bom";
+inline constexpr const char kLabelUtf16Le[] = "utf16le";
+inline constexpr const char kLabelAnsi[] = "ansi";
+inline constexpr const char kLabelUtf8[] = "utf8";
+
+// Bytes of the file that the detection looks at, at most.
+inline constexpr int32_t kDetectionWindow = 512;
+
+// Labels `length` bytes (never negative): byte-order marks first, then a UTF-8 scan.
+EncodingLabel DetectEncoding(const uint8_t* bytes, int32_t length);
+
+}  // namespace lexiport
