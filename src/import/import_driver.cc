@@ -1,11 +1,328 @@
 // The import driver: one transaction over all lines of a file through the host's statement.
 #include "import/import_driver.h"
 
-namespace lexiport {
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 
-ImportResult RunImport(sqlite3*, const LexiportChar*, const LexiportChar*, ImportLayout,
-                       ImportProgressCallback, void*, ImportReport*) noexcept {
-  return -1;
+#include <sqlite3.h>
+
+#include "boundary/wide_to_utf8.h"
+#include "import/bracketed_triple.h"
+#include "import/dictionary_binders.h"
+#include "import/fields.h"
+#include "import/row_binder.h"
+#include "platform/platform.h"
+#include "text/line_reader.h"
+#include "text/mapped_text_file.h"
+
+namespace lexiport {
+namespace {
+
+constexpr ImportResult kImported = 0;
+constexpr ImportResult kTransactionFailed = -1;
+constexpr ImportResult kFileFailed = -2;
+constexpr ImportResult kNoLine = -3;
+
+// Lines between two progress reports.
+constexpr uint64_t kProgressEveryLines = 8192;
+
+// Lines this long could not be counted by the 32-bit services (and SQLite refuses such text
+// anyway); they yield no record and the import goes on.
+constexpr uint64_t kLongestLineUnits = INT32_MAX;
+constexpr uint64_t kLongestConvertedUnits = INT32_MAX / platform::kUtf8BytesPerUnit;
+
+using HostView = std::basic_string_view<LexiportChar>;
+
+// The host's statement text names a word-list table: "'pinyin'", case and apostrophes included.
+bool NamesPinyinTable(const LexiportChar* statement) {
+  static constexpr LexiportChar kMarker[] = {'\'', 'p', 'i', 'n', 'y', 'i', 'n', '\''};
+  const HostView text(statement, HostTextLength(statement));
+  return text.find(HostView(kMarker, std::size(kMarker))) != HostView::npos;
+}
+
+RowBinder ChooseBinder(ImportLayout layout, const LexiportChar* statement) {
+  if (layout == 2) return BindBracketedTriple;
+  const bool pinyin = NamesPinyinTable(statement);
+  if (layout == 1) return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
+  return pinyin ? BindEntryWithInitials : BindColumns;
+}
+
+bool IsSeparatorCandidate(uint32_t unit) { return unit == '\t' || unit == ' ' || unit == '='; }
+
+// The first tab, space or "=" of the first line; tab when it holds none.
+char SeparatorOf8(std::string_view firstLine) {
+  for (const char byte : firstLine) {
+    if (IsSeparatorCandidate(static_cast<unsigned char>(byte))) return byte;
+  }
+  return '\t';
+}
+
+// The same over 16-bit units, looking only as far as the line's first 0000 unit, where its UTF-8
+// copy would end.
+char SeparatorOf16(const Line16View& firstLine, bool bigEndian) {
+  for (uint64_t i = 0; i < firstLine.units; ++i) {
+    const uint8_t* unit = firstLine.bytes + 2 * i;
+    const uint32_t value = bigEndian ? (unit[0] << 8 | unit[1]) : (unit[1] << 8 | unit[0]);
+    if (value == 0) break;
+    if (IsSeparatorCandidate(value)) return static_cast<char>(value);
+  }
+  return '\t';
+}
+
+std::string_view UpToFirstNul(const char* bytes, size_t length) {
+  const void* nul = std::memchr(bytes, 0, length);
+  return {bytes, nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : length};
+}
+
+// The transaction of one import: rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* connection) : connection_(connection) {}
+  ~Transaction() { Rollback(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool Begin() { return open_ = sqlite3_exec(connection_, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK; }
+  // A commit that fails (a deferred constraint, a busy database) leaves the transaction to roll back.
+  bool Commit() {
+    if (sqlite3_exec(connection_, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    open_ = false;
+    return true;
+  }
+  void Rollback() {
+    if (open_ && sqlite3_get_autocommit(connection_) == 0) {
+      sqlite3_exec(connection_, "rollback", nullptr, nullptr, nullptr);
+    }
+    open_ = false;
+  }
+  // SQLite ends a transaction by itself on some failures (a full disk, RAISE(ROLLBACK)).
+  bool StillOpen() const { return sqlite3_get_autocommit(connection_) == 0; }
+
+ private:
+  sqlite3* connection_;
+  bool open_ = false;
+};
+
+struct StatementFinalizer {
+  sqlite3_stmt* statement = nullptr;
+  ~StatementFinalizer() { Finalize(); }
+  void Finalize() {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+  }
+};
+
+// A byte buffer that grows to twice the need and never shrinks, so that once the longest line has
+// been met no line allocates again.
+class GrowingBuffer {
+ public:
+  char* Reserve(size_t bytes) {
+    if (bytes > capacity_) {
+      capacity_ = 2 * bytes + 2;
+      storage_ = std::make_unique<char[]>(capacity_);
+    }
+    return storage_.get();
+  }
+
+ private:
+  std::unique_ptr<char[]> storage_;
+  size_t capacity_ = 0;
+};
+
+// Counts and progress for the report; the host learns them only through the extended entry point.
+class ImportObserver {
+ public:
+  ImportObserver(const MappedTextFile& file, ImportProgressCallback progress, void* context,
+                 ImportReport* report)
+      : file_(file), progress_(progress), context_(context), report_(report) {}
+
+  // After every line: what its records did, from the tally's counts before and after it.
+  void LineDone(const RecordTally& tally, uint64_t executedBefore, uint64_t refusedBefore) {
+    ++lines_;
+    if (tally.executed == executedBefore && tally.refused == refusedBefore) ++linesWithoutRecord_;
+    if (refusedBefore == 0 && tally.refused > 0) firstRefusalLine_ = lines_;
+    if (progress_ != nullptr && lines_ % kProgressEveryLines == 0) ReportProgress();
+  }
+
+  void ReportProgress() const {
+    if (progress_ == nullptr) return;
+    const uint64_t total = file_.byteSize;
+    const uint64_t done = file_.cursor ? static_cast<uint64_t>(file_.cursor - file_.textStart) : 0;
+    progress_(context_, std::min(done, total), total);
+  }
+
+  void Fill(const RecordTally& tally) const {
+    if (report_ == nullptr) return;
+    report_->linesRead = lines_;
+    report_->recordsExecuted = tally.executed;
+    report_->recordsRefused = tally.refused;
+    report_->linesWithoutRecord = linesWithoutRecord_;
+    report_->firstRefusalLine = firstRefusalLine_;
+    const size_t length =
+        std::min(tally.firstRefusalMessage.size(), sizeof(report_->firstRefusalMessage) - 1);
+    std::memcpy(report_->firstRefusalMessage, tally.firstRefusalMessage.data(), length);
+    report_->firstRefusalMessage[length] = '\0';
+  }
+
+ private:
+  const MappedTextFile& file_;
+  ImportProgressCallback progress_;
+  void* context_;
+  ImportReport* report_;
+  uint64_t lines_ = 0;
+  uint64_t linesWithoutRecord_ = 0;
+  uint64_t firstRefusalLine_ = 0;
+};
+
+// Hands every line of the text to the binder, converted to UTF-8 as its kind requires. False when
+// the database stopped taking writes or the transaction ended under the import.
+class LineLoop {
+ public:
+  LineLoop(MappedTextFile& file, TextKind kind, RowBinder binder, BinderContext& context,
+           const Transaction& transaction, ImportObserver& observer)
+      : file_(file), kind_(kind), binder_(binder), context_(context), transaction_(transaction),
+        observer_(observer) {}
+
+  bool Run() {
+    switch (kind_) {
+      case Utf8:
+        return RunUtf8();
+      case Ansi:
+        return RunAnsi();
+      case Utf16:
+        return RunUtf16();
+    }
+    return false;
+  }
+
+ private:
+  bool RunUtf8() {
+    std::string_view line;
+    while (NextLine8(file_, line) != kEndOfText) {
+      // UTF-8 lines go to the binder as they stand in the file, 00 bytes included.
+      if (!Bind(line.size() < kLongestLineUnits, line)) return false;
+    }
+    return true;
+  }
+
+  bool RunAnsi() {
+    platform::AnsiConverter converter;
+    if (!converter.Ready()) return false;
+    std::string line8;
+    std::string_view line;
+    while (NextLine8(file_, line) != kEndOfText) {
+      const bool fits = line.size() <= kLongestConvertedUnits;
+      if (fits && !converter.Convert(line.data(), line.size(), line8)) return false;
+      if (!Bind(fits, fits ? UpToFirstNul(line8.data(), line8.size()) : std::string_view())) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool RunUtf16() {
+    GrowingBuffer utf8;
+    Line16View line;
+    while (NextLine16(file_, line) != kEndOfText) {
+      const bool fits = line.units <= kLongestConvertedUnits;
+      std::string_view converted;
+      if (fits) {
+        char* out = utf8.Reserve(platform::kUtf8BytesPerUnit * line.units + 1);
+        const size_t bytes = platform::Utf16ToUtf8(line.bytes, line.units, file_.bigEndian, out);
+        converted = UpToFirstNul(out, bytes);
+      }
+      if (!Bind(fits, converted)) return false;
+    }
+    return true;
+  }
+
+  // One line to the binder; a line too long to convert or to bind yields no record.
+  bool Bind(bool fits, std::string_view line) {
+    const uint64_t executedBefore = context_.tally.executed;
+    const uint64_t refusedBefore = context_.tally.refused;
+    if (fits && binder_(context_, line) == BindOutcome::DatabaseFailed) return false;
+    observer_.LineDone(context_.tally, executedBefore, refusedBefore);
+    return transaction_.StillOpen();
+  }
+
+  MappedTextFile& file_;
+  TextKind kind_;
+  RowBinder binder_;
+  BinderContext& context_;
+  const Transaction& transaction_;
+  ImportObserver& observer_;
+};
+
+ImportResult Import(sqlite3* connection, const LexiportChar* statementText, const LexiportChar* path,
+                    ImportLayout layout, ImportProgressCallback progress, void* progressContext,
+                    ImportReport* report) {
+  // Declared in reverse order of release: the statement is finalized first, then the transaction
+  // ends, then the file is closed.
+  MappedTextFile file;
+  MappedTextCloser fileCloser(file);
+  Transaction transaction(connection);
+  StatementFinalizer finalizer;
+  BinderContext context;
+  ImportObserver observer(file, progress, progressContext, report);
+
+  if (!transaction.Begin()) return kTransactionFailed;
+  {
+    const std::string sql = WideToUtf8(statementText);
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &finalizer.statement, nullptr) != SQLITE_OK) {
+      return kTransactionFailed;
+    }
+  }
+  context.statement = finalizer.statement;
+  context.parameterCount = sqlite3_bind_parameter_count(finalizer.statement);
+
+  const int32_t kind = OpenMappedText(file, path);
+  if (kind < 0) return kFileFailed;
+
+  const RowBinder binder = ChooseBinder(layout, statementText);
+
+  // The separator comes from the first line alone; then the text is read again from its start.
+  if (kind == Utf16) {
+    Line16View first;
+    if (NextLine16(file, first) == kEndOfText) return kNoLine;
+    context.separator = SeparatorOf16(first, file.bigEndian);
+  } else {
+    std::string_view first;
+    if (NextLine8(file, first) == kEndOfText) return kNoLine;
+    context.separator = SeparatorOf8(first);
+  }
+  file.cursor = file.textStart;
+
+  // Text without a statement (only a comment, say) compiles to nothing: there is nothing to run.
+  const bool completed =
+      finalizer.statement == nullptr ||
+      LineLoop(file, static_cast<TextKind>(kind), binder, context, transaction, observer).Run();
+  observer.ReportProgress();
+  observer.Fill(context.tally);
+  if (!completed) return kTransactionFailed;
+
+  finalizer.Finalize();
+  if (!transaction.Commit()) return kTransactionFailed;
+  return kImported;
+}
+
+}  // namespace
+
+ImportResult RunImport(sqlite3* connection, const LexiportChar* statement, const LexiportChar* path,
+                       ImportLayout layout, ImportProgressCallback progress, void* progressContext,
+                       ImportReport* report) noexcept {
+  if (report != nullptr) *report = ImportReport{};
+  if (connection == nullptr || statement == nullptr) return kTransactionFailed;
+  if (path == nullptr) return kFileFailed;
+  try {
+    return Import(connection, statement, path, layout, progress, progressContext, report);
+  } catch (...) {
+    // Out of memory: everything taken so far has been released and the transaction rolled back.
+    return kTransactionFailed;
+  }
 }
 
 }  // namespace lexiport
