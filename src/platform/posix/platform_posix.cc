@@ -72,8 +72,12 @@ uint64_t FileSize(FileHandle file) {
 // POSIX has no mapping object apart from the mapped range, so the mapping is the range itself.
 MappingHandle CreateWholeFileMapping(FileHandle file, uint64_t size) {
   if (size == 0 || size > SIZE_MAX) return nullptr;
-  void* range = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
-                       DescriptorFromHandle(file), 0);
+  // Faulting the pages in up front costs one call instead of one fault per page; a very large file
+  // is left to fault in as it is read, so that it never has to be resident all at once.
+  constexpr uint64_t kPopulateUpTo = uint64_t{256} << 20;
+  const int flags = MAP_SHARED | (size <= kPopulateUpTo ? MAP_POPULATE : 0);
+  void* range =
+      ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, flags, DescriptorFromHandle(file), 0);
   if (range == MAP_FAILED) return nullptr;
   ::madvise(range, static_cast<size_t>(size), MADV_SEQUENTIAL);
   return range;
@@ -96,6 +100,11 @@ void CloseFile(FileHandle file) {
 void WriteStandardOutput(const char* bytes, size_t length) {
   std::fwrite(bytes, 1, length, stdout);
   std::fflush(stdout);
+}
+
+bool IsTerminal(std::FILE* stream) {
+  const int descriptor = ::fileno(stream);
+  return descriptor >= 0 && ::isatty(descriptor) == 1;
 }
 
 std::FILE* OpenOutputStream(const LexiportChar* path) {
