@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lexiport.h"
+#include "support/captured_output.h"
 #include "support/test_support.h"
 
 namespace lexiport::testing {
@@ -279,9 +280,8 @@ TEST_F(ImportTest, FailureResultsLeaveNothingBehind) {
     const auto path = dir_ / "case.txt";
     std::filesystem::remove(path);
     if (c.createFile) WriteFile(path, c.bytes);
-    ::testing::internal::CaptureStdout();
-    const ImportResult result = ImportPath(c.statement, path);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.stdoutBytes);
+    ImportResult result = 0;
+    EXPECT_EQ(CaptureStdoutBytes([&] { result = ImportPath(c.statement, path); }), c.stdoutBytes);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(db_.Value("select count(*) from t"), "0");
     ExpectConnectionUsable(db_, dir_.path());

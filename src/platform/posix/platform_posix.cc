@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -152,36 +153,138 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
 
 // Linux has no system ANSI code page; lexiport's own language is Simplified Chinese, so the ANSI
 // code page is taken to be 936 (GBK), as on a Simplified Chinese Windows.
-AnsiConverter::AnsiConverter() {
-  iconv_t descriptor = ::iconv_open("UTF-8", "CP936");
-  if (descriptor != reinterpret_cast<iconv_t>(-1)) state_ = descriptor;
+//
+// glibc's iconv takes some 4 ns per byte of CP936, enough to slow a whole GBK import down by
+// half. So each converter asks iconv once for its entire mapping, every byte alone and every lead
+// byte with every next byte, and decodes lines from those tables: the code points are iconv's own,
+// and so is the outcome of iconv's loop that replaces the first byte of a bad sequence with U+FFFD
+// and goes on at the next byte. CP936 is a double-byte code page: no sequence is longer than two.
+namespace {
+
+struct Cp936Tables {
+  // Bytes 80-FF on their own: the code point, or U+FFFD for a lead byte or an invalid byte.
+  uint16_t single[128];
+  // Byte 80-FF followed by any byte, at [(first - 0x80) << 8 | second]: the code point of the
+  // pair, or 0 when the two are not one character.
+  uint16_t pair[128 * 256];
+};
+
+// Reads the one BMP code point at `p` from iconv's UTF-8 output, which ends at `end`, and moves
+// past it; 0 for anything else.
+uint32_t TakeCodePoint(const char*& p, const char* end) {
+  const auto lead = static_cast<unsigned char>(*p);
+  const size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+  if (extra == 3 || static_cast<size_t>(end - p) <= extra) return 0;
+  uint32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
+  for (size_t k = 1; k <= extra; ++k) c = c << 6 | (static_cast<unsigned char>(p[k]) & 0x3F);
+  p += extra + 1;
+  return c;
 }
 
-AnsiConverter::~AnsiConverter() {
-  if (state_ != nullptr) ::iconv_close(static_cast<iconv_t>(state_));
+// Null when iconv gives something the tables cannot hold (a sequence longer than two bytes, a
+// character outside the BMP, a pair that becomes two characters).
+std::unique_ptr<Cp936Tables> BuildCp936Tables(iconv_t descriptor) {
+  auto tables = std::make_unique<Cp936Tables>();
+  std::memset(tables->pair, 0, sizeof tables->pair);
+  char converted[8];
+  // Every byte alone; a byte that iconv calls incomplete there is a lead byte.
+  std::string leads;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    char byte = static_cast<char>(b);
+    char* in = &byte;
+    size_t inLeft = 1;
+    char* o = converted;
+    size_t outLeft = sizeof converted;
+    uint32_t c = 0xFFFD;
+    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) {
+      const char* p = converted;
+      c = TakeCodePoint(p, o);
+      if (c == 0 || p != o) return nullptr;
+    } else if (errno == EINVAL) {
+      leads += byte;
+    }
+    tables->single[b - 0x80] = static_cast<uint16_t>(c);
+  }
+  // Every lead with every next byte in one buffer, a pair a slot. An invalid pair stops iconv at
+  // its lead; it stays 0 and conversion resumes at the next slot. A valid one is one character.
+  std::string input;
+  input.reserve(leads.size() * 256 * 2);
+  for (const char lead : leads) {
+    for (unsigned next = 0; next <= 0xFF; ++next) {
+      input += lead;
+      input += static_cast<char>(next);
+    }
+  }
+  std::string output(input.size() * 2, '\0');
+  size_t slot = 0;
+  const size_t slots = input.size() / 2;
+  while (slot < slots) {
+    char* in = input.data() + 2 * slot;
+    size_t inLeft = input.size() - 2 * slot;
+    char* o = output.data();
+    size_t outLeft = output.size();
+    const bool stopped = ::iconv(descriptor, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1);
+    if (stopped && errno != EILSEQ && errno != EINVAL) return nullptr;
+    const size_t offset = static_cast<size_t>(in - input.data());
+    if (offset % 2 != 0) return nullptr;
+    const char* p = output.data();
+    for (; slot < offset / 2; ++slot) {
+      const uint32_t c = TakeCodePoint(p, o);
+      if (c == 0) return nullptr;
+      const auto lead = static_cast<unsigned char>(leads[slot / 256]);
+      tables->pair[(lead - 0x80) << 8 | slot % 256] = static_cast<uint16_t>(c);
+    }
+    if (p != o) return nullptr;
+    if (stopped) ++slot;
+  }
+  return tables;
 }
+
+}  // namespace
+
+AnsiConverter::AnsiConverter() {
+  iconv_t descriptor = ::iconv_open("UTF-8", "CP936");
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) return;
+  state_ = BuildCp936Tables(descriptor).release();
+  ::iconv_close(descriptor);
+}
+
+AnsiConverter::~AnsiConverter() { delete static_cast<Cp936Tables*>(state_); }
 
 bool AnsiConverter::Ready() const { return state_ != nullptr; }
 
 bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) {
-  if (state_ == nullptr) return false;
-  auto descriptor = static_cast<iconv_t>(state_);
+  const auto* tables = static_cast<const Cp936Tables*>(state_);
+  if (tables == nullptr) return false;
   // A byte of CP936 never becomes more than three bytes of UTF-8, a replacement included.
   out.resize(length * kUtf8BytesPerUnit);
-  char* in = const_cast<char*>(bytes);
-  size_t inLeft = length;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = p + length;
   char* o = out.data();
-  size_t outLeft = out.size();
-  ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
-  while (inLeft > 0) {
-    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
-    if (errno != EILSEQ && errno != EINVAL) return false;
-    // An invalid or cut-off sequence: replace its first byte and go on after it.
-    std::memcpy(o, kReplacement, 3);
-    o += 3;
-    outLeft -= 3;
-    ++in;
-    --inLeft;
+  while (p < end) {
+    const unsigned first = *p++;
+    if (first < 0x80) {
+      *o++ = static_cast<char>(first);
+      continue;
+    }
+    uint32_t c = tables->single[first - 0x80];
+    if (p < end) {
+      const uint32_t pair = tables->pair[(first - 0x80) << 8 | *p];
+      if (pair != 0) {
+        c = pair;
+        ++p;
+      }
+    }
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | c >> 6);
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | c >> 12);
+      *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return true;
