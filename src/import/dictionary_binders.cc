@@ -1,0 +1,66 @@
+// Row binders for word lists: entries (code, word, weight) and grouped lines (code, words...).
+#include "import/dictionary_binders.h"
+
+#include "import/fields.h"
+#include "import/pinyin_initials.h"
+
+namespace lexiport {
+
+namespace {
+
+template <bool kWithInitials>
+BindOutcome BindGrouped(BinderContext& context, std::string_view line) {
+  context.fields.clear();
+  SplitFields(line, context.separator, context.fields);
+  // A code without words makes no record: the statement is left alone.
+  if (context.fields.size() < 2) return BindOutcome::Continue;
+
+  sqlite3_stmt* const statement = context.statement;
+  const std::string_view code = context.fields[0];
+  const int words = static_cast<int>(context.fields.size() - 1);
+  // The code and its initials are the same for every word of the line, and a reset keeps bindings,
+  // so they are bound once per line.
+  BindText(statement, 1, code);
+  if constexpr (kWithInitials) {
+    PinyinInitials(code, context.initials);
+    BindText(statement, 4, context.initials);
+  }
+  for (int word = 1; word <= words; ++word) {
+    BindText(statement, 2, context.fields[static_cast<size_t>(word)]);
+    BindInteger(statement, 3, words - word + 1);
+    if (ExecuteRecord(context) == BindOutcome::DatabaseFailed) return BindOutcome::DatabaseFailed;
+  }
+  return BindOutcome::Continue;
+}
+
+}  // namespace
+
+BindOutcome BindEntryWithInitials(BinderContext& context, std::string_view line) {
+  context.fields.clear();
+  SplitFields(line, context.separator, context.fields);
+  const size_t count = context.fields.size();
+  if (count != 2 && count != 3) return BindOutcome::Continue;
+
+  sqlite3_stmt* const statement = context.statement;
+  const std::string_view code = context.fields[0];
+  BindText(statement, 1, code);
+  BindText(statement, 2, context.fields[1]);
+  if (count == 3) {
+    BindText(statement, 3, context.fields[2]);  // as text, byte for byte
+  } else {
+    BindInteger(statement, 3, DefaultWeight);
+  }
+  PinyinInitials(code, context.initials);
+  BindText(statement, 4, context.initials);
+  return ExecuteRecord(context);
+}
+
+BindOutcome BindGroupedEntries(BinderContext& context, std::string_view line) {
+  return BindGrouped<false>(context, line);
+}
+
+BindOutcome BindGroupedEntriesWithInitials(BinderContext& context, std::string_view line) {
+  return BindGrouped<true>(context, line);
+}
+
+}  // namespace lexiport
