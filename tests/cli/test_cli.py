@@ -1,0 +1,498 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the lexiport binary: exit codes, database contents, files, messages."""
+
+import argparse
+import contextlib
+import fcntl
+import os
+import pathlib
+import pty
+import re
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = SOURCE_DIR / "examples"
+WORDS = EXAMPLES / "pinyin-words.txt"
+GROUPED = EXAMPLES / "pinyin-grouped.txt"
+BINARY = None  # set from --binary or LEXIPORT_CLI
+
+BOM8 = b"\xef\xbb\xbf"
+SUMMARY = re.compile(
+    r"imported (\d+) records from '.*' into '.*': (\d+) refused.*, (\d+) lines skipped, "
+    r"in \d+\.\d+ s, \d+ rows/s")
+
+
+def run(*args, cwd=None, stderr=subprocess.PIPE, timeout=120):
+    return subprocess.run([BINARY, *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
+
+
+def table(db):
+    """The word-list table as rows of (code, word, weight, type of weight, initials)."""
+    with contextlib.closing(sqlite3.connect(db)) as connection:
+        return connection.execute(
+            "select code, word, weight, typeof(weight), initials from pinyin order by rowid"
+        ).fetchall()
+
+
+def sample_entries():
+    text = WORDS.read_text(encoding="utf-8-sig")
+    return [line.split("\t") for line in text.splitlines()]
+
+
+def initials(code):
+    """First letter of every ASCII letter run; an apostrophe after a run that a non-letter ends."""
+    out, at_start = [], True
+    for ch in code:
+        letter = ch.isascii() and ch.isalpha()
+        if at_start and letter:
+            out.append(ch)
+            at_start = False
+        elif not at_start and not letter:
+            out.append("'")
+            at_start = True
+    return "".join(out)
+
+
+def project_version():
+    cmake = (SOURCE_DIR / "CMakeLists.txt").read_text()
+    return re.search(r"project\(lexiport\s+VERSION\s+([0-9.]+)", cmake).group(1)
+
+
+def run_in_pty(*args, cwd=None):
+    """Runs the binary with standard error on a pseudo-terminal; returns (result, stderr bytes)."""
+    master, slave = pty.openpty()
+    with subprocess.Popen([BINARY, *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=slave) as process:
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO once the child has closed its side
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        os.close(master)
+        stdout = process.stdout.read()
+        returncode = process.wait()
+    return subprocess.CompletedProcess(args, returncode, stdout, b""), b"".join(chunks)
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="lexiport-cli-")
+        self.dir = pathlib.Path(self._tmp.name)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def write(self, name, data):
+        path = self.dir / name
+        path.write_bytes(data)
+        return path
+
+    def assert_ok(self, result):
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+
+
+class SampleTest(TempDirTest):
+    def test_import_creates_word_list_table_from_sample(self):
+        db = self.dir / "sample.db"
+        result = run("import", db, WORDS)
+        self.assert_ok(result)
+        expected = [(code, word, int(weight), "integer", initials(code))
+                    for code, word, weight in sample_entries()]
+        self.assertEqual(table(db), expected)
+        summary = SUMMARY.search(result.stderr.decode())
+        self.assertIsNotNone(summary, result.stderr)
+        self.assertEqual(summary.groups(), (str(len(expected)), "0", "0"))
+        # Spot checks of the initials the library makes for ?4.
+        made = {code: ini for code, _, _, _, ini in table(db)}
+        self.assertEqual(made["ni'hao"], "n'h")
+        self.assertEqual(made["xi'hong'shi"], "x'h's")
+        self.assertEqual(made["wo"], "w")
+
+    def test_main_job_import_grouped_then_export(self):
+        db = self.dir / "sample.db"
+        self.assert_ok(run("import", db, WORDS, cwd=self.dir))
+        self.assert_ok(run("import", db, GROUPED, "--layout", "grouped", cwd=self.dir))
+        out = self.dir / "sample-export.txt"
+        result = run("export", db, out, cwd=self.dir)
+        self.assert_ok(result)
+
+        rows = table(db)
+        grouped_text = GROUPED.read_text(encoding="utf-8-sig")
+        grouped_lines = [line.split("\t") for line in grouped_text.splitlines()]
+        expected_grouped = [(line[0], word, len(line) - k, "integer", initials(line[0]))
+                            for line in grouped_lines for k, word in enumerate(line[1:], 1)]
+        self.assertEqual(rows[len(sample_entries()):], expected_grouped)
+
+        data = out.read_bytes()
+        lines = "".join(f"{c}\t{w}\t{wt}\r\n" for c, w, wt, _, _ in rows).encode()
+        self.assertEqual(data, BOM8 + lines)
+        self.assertIn(f"exported {len(rows)} rows", result.stderr.decode())
+        self.assertIn(f"({len(data) / 1024:.1f} KiB)", result.stderr.decode())
+
+    def test_layout_numbers_match_names(self):
+        cases = [("grouped", "1", GROUPED), ("flat", "7", WORDS), ("flat", "-1", WORDS)]
+        for name, number, source in cases:
+            with self.subTest(layout=number):
+                by_name, by_number = self.dir / f"n{number}.db", self.dir / f"x{number}.db"
+                self.assert_ok(run("import", by_name, source, "--layout", name))
+                self.assert_ok(run("import", by_number, source, f"--layout={number}"))
+                self.assertEqual(table(by_name), table(by_number))
+                self.assertTrue(table(by_number))
+
+    def test_user_statement_is_run_as_given(self):
+        db = self.dir / "own.db"
+        with contextlib.closing(sqlite3.connect(db)) as connection:
+            connection.execute("create table t(a, b, c)")
+            connection.execute("create table 'pinyin'(code, word, weight, initials)")
+            connection.commit()
+        source = self.write("in.txt", "ni'hao\t你好\t12\nzhong'guo\t中国\n".encode())
+        self.assert_ok(run("import", db, source, "--sql", "insert into t values (?1, ?2, ?3)"))
+        # Quoted 'pinyin' selects the binders with initials; the table is the user's own.
+        self.assert_ok(run("import", db, source, "--sql",
+                           "insert into 'pinyin' values (?1, ?2, ?3, ?4 || ';')"))
+        with contextlib.closing(sqlite3.connect(db)) as connection:
+            self.assertEqual(connection.execute("select * from t").fetchall(),
+                             [("ni'hao", "你好", "12"), ("zhong'guo", "中国", "")])
+            self.assertEqual(connection.execute("select * from pinyin").fetchall(),
+                             [("ni'hao", "你好", "12", "n'h;"),
+                              ("zhong'guo", "中国", 5000, "z'g;")])
+
+    def test_quiet_prints_nothing_on_success(self):
+        db = self.dir / "q.db"
+        for args in (["import", db, WORDS, "--quiet"], ["-q", "export", db, self.dir / "o.txt"]):
+            with self.subTest(args=args[:2]):
+                result = run(*args)
+                self.assert_ok(result)
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.stdout, b"")
+
+    def test_version_comes_from_the_project(self):
+        result = run("--version")
+        self.assert_ok(result)
+        self.assertEqual(result.stdout.decode().split(), ["lexiport", project_version()])
+
+    def test_help_lists_documented_exit_codes(self):
+        docs = (SOURCE_DIR / "docs" / "cli.md").read_text()
+        documented = dict(re.findall(r"^\| (\d+) \| (.+?) \|$", docs, re.M))
+        result = run("--help")
+        self.assert_ok(result)
+        listed = dict(re.findall(r"^  (\d+)  (.+)$", result.stdout.decode(), re.M))
+        self.assertEqual(listed, documented)
+        for command in ("import", "export", "detect"):
+            with self.subTest(command=command):
+                help_text = run(command, "--help")
+                self.assert_ok(help_text)
+                self.assertIn(f"Usage: lexiport {command}", help_text.stdout.decode())
+                listed = re.findall(r"^  (\d+)  (.+)$", help_text.stdout.decode(), re.M)
+                self.assertTrue(listed)
+                for code, meaning in listed:
+                    self.assertEqual(documented.get(code), meaning)
+
+
+ENCODINGS = [
+    # name, bytes of the text, label, byte-order mark bytes, text kind
+    ("utf8 with bom", lambda t: BOM8 + t.encode("utf-8"), "utf8bom", 3, "Utf8"),
+    ("utf8", lambda t: t.encode("utf-8"), "utf8", 0, "Utf8"),
+    ("utf16le with bom", lambda t: b"\xff\xfe" + t.replace("\n", "\r\n").encode("utf-16-le"),
+     "utf16lebom", 2, "Utf16"),
+    ("utf16be with bom", lambda t: b"\xfe\xff" + t.replace("\n", "\r\n").encode("utf-16-be"),
+     "utf16bebom", 2, "Utf16"),
+    ("utf16le", lambda t: t.encode("utf-16-le"), "utf16le", 0, "Utf16"),
+    ("gbk", lambda t: t.replace("\n", "\r\n").encode("gbk"), "ansi", 0, "Ansi"),
+]
+
+
+class RoundTripTest(TempDirTest):
+    def test_every_encoding_imports_exports_and_imports_back(self):
+        text = WORDS.read_text(encoding="utf-8-sig")
+        reference_db = self.dir / "reference.db"
+        self.assert_ok(run("import", reference_db, WORDS))
+        reference = table(reference_db)
+        reference_export = self.dir / "reference.txt"
+        self.assert_ok(run("export", reference_db, reference_export))
+        longest = max(len(line.encode("utf-8")) for line in text.splitlines())
+
+        for index, (name, encode, label, bom, kind) in enumerate(ENCODINGS):
+            with self.subTest(encoding=name):
+                source = self.write(f"in{index}.txt", encode(text))
+                detected = run("detect", source)
+                self.assert_ok(detected)
+                report = dict(l.split(": ", 1) for l in detected.stdout.decode().splitlines())
+                self.assertEqual(report["encoding"], label)
+                self.assertEqual(report["byte-order mark"], f"{bom} bytes")
+                self.assertEqual(report["text kind"], kind)
+                self.assertEqual(report["separator"], "tab")
+                self.assertEqual(report["lines"], str(len(reference)))
+                if label == "utf8bom":
+                    self.assertEqual(report["longest line"], f"{longest} bytes")
+
+                first_db, exported, second_db = (self.dir / f"{n}{index}" for n in ("a", "b", "c"))
+                self.assert_ok(run("import", first_db, source))
+                self.assertEqual(table(first_db), reference)
+                self.assert_ok(run("export", first_db, exported))
+                self.assertEqual(exported.read_bytes(), reference_export.read_bytes())
+                self.assert_ok(run("import", second_db, exported))
+                self.assertEqual(table(second_db), reference)
+
+
+DETECT_CASES = [
+    # name, file bytes, expected report entries
+    ("space before =", b"a b=c\nd\te\n", {"separator": "space", "lines": "2"}),
+    ("= first", b"code=word\tx\n", {"separator": "="}),
+    ("none on first line", b"abc\nx\ty z\n", {"separator": "tab"}),
+    ("utf16 space", b"\xff\xfe" + "你 好\r\n".encode("utf-16-le"),
+     {"separator": "space", "longest line": "3 16-bit units", "lines": "1"}),
+    ("utf16 separator after 0000 unseen", b"\xff\xfe" + "a\0=b".encode("utf-16-le"),
+     {"separator": "tab"}),
+    ("two line-end units end one line", b"a\n\nb\r\n\r\nc\n\n\nd",
+     {"lines": "6", "longest line": "1 bytes"}),
+    ("byte-order mark only", BOM8, {"lines": "0", "encoding": "utf8bom"}),
+]
+
+
+class DetectTest(TempDirTest):
+    def test_reports(self):
+        for index, (name, data, expected) in enumerate(DETECT_CASES):
+            with self.subTest(name):
+                result = run("detect", self.write(f"d{index}.txt", data))
+                self.assert_ok(result)
+                report = dict(l.split(": ", 1) for l in result.stdout.decode().splitlines())
+                for key, value in expected.items():
+                    self.assertEqual(report.get(key), value, key)
+
+    def test_leaves_no_database_and_the_file_unchanged(self):
+        source = self.write("w.txt", WORDS.read_bytes())
+        before = sorted(os.listdir(self.dir))
+        self.assert_ok(run("detect", source, cwd=self.dir))
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assertEqual(source.read_bytes(), WORDS.read_bytes())
+
+
+def big_word_list(path, lines):
+    """A UTF-8 word list of `lines` distinct entries built from the sample."""
+    entries = sample_entries()
+    with open(path, "w", encoding="utf-8", newline="\n") as out:
+        for i in range(lines):
+            code, word, weight = entries[i % len(entries)]
+            out.write(f"{code}'x{i}\t{word}\t{weight}\n")
+
+
+class ProgressTest(TempDirTest):
+    def test_import_progress_on_a_terminal(self):
+        source = self.dir / "big.txt"
+        big_word_list(source, 300_000)
+        db = self.dir / "big.db"
+        started = time.monotonic()
+        result, terminal = run_in_pty("import", db, source)
+        elapsed = time.monotonic() - started
+        self.assertEqual(result.returncode, 0, terminal)
+        text = terminal.decode()
+        draws = text.count("\rimporting [")
+        self.assertGreaterEqual(draws, 1, text)
+        self.assertIn("100%", text)
+        # At most ten drawings a second, plus the last one at 100 %.
+        self.assertLessEqual(draws, elapsed * 10 + 2, text)
+        # The bar is wiped before the summary, which stands alone on the last line.
+        last_line = text.rstrip("\r\n").rsplit("\r", 1)[-1].strip()
+        self.assertRegex(last_line, SUMMARY)
+        self.assertEqual(len(table(db)), 300_000)
+
+        # Export of the same table: rows counted on the terminal, then the summary.
+        result, terminal = run_in_pty("export", db, self.dir / "big-out.txt")
+        self.assertEqual(result.returncode, 0, terminal)
+        self.assertRegex(terminal.decode(), r"\rexporting \d+ rows")
+        self.assertIn("exported 300000 rows", terminal.decode())
+
+    def test_no_progress_off_a_terminal_or_when_quiet(self):
+        source = self.dir / "mid.txt"
+        big_word_list(source, 20_000)
+        piped = run("import", self.dir / "p.db", source)
+        self.assert_ok(piped)
+        self.assertNotIn(b"\r", piped.stderr)
+        self.assertRegex(piped.stderr.decode().strip(), "^" + SUMMARY.pattern + "$")
+
+        result, terminal = run_in_pty("import", self.dir / "q.db", source, "--quiet")
+        self.assertEqual(result.returncode, 0, terminal)
+        self.assertEqual(terminal, b"")
+
+
+# Fixtures the error cases set up in their folder; each returns nothing or a cleanup.
+def make_database(folder, name="words.db", rows=3):
+    path = folder / name
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        connection.execute("create table pinyin(code TEXT NOT NULL, word TEXT NOT NULL, "
+                           "weight INTEGER, initials TEXT, UNIQUE(code, word))")
+        connection.executemany("insert into pinyin values (?, ?, ?, ?)",
+                               [(f"c{i}", f"w{i}", i, "c") for i in range(rows)])
+        connection.commit()
+    return path
+
+
+def lock_database(folder, stack):
+    connection = sqlite3.connect(make_database(folder), isolation_level=None)
+    connection.execute("begin exclusive")
+    stack.callback(connection.close)
+
+
+def lock_input(folder, stack):
+    handle = open(folder / "in.txt", "r+b")
+    fcntl.lockf(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    stack.callback(handle.close)
+
+
+def refusing_table(folder, stack):
+    with contextlib.closing(sqlite3.connect(folder / "words.db")) as connection:
+        connection.execute("create table t(a primary key, b)")
+        connection.commit()
+    (folder / "in.txt").write_bytes(b"x\t1\ny\t2\nx\t3\nz\t4\ny\t5\n")
+
+
+# name, setup, arguments ({d} is the folder), exit code, stderr substring
+ERROR_CASES = [
+    ("no command", None, [], 2, "no command given"),
+    ("unknown command", None, ["frobnicate"], 2, "unknown command 'frobnicate'"),
+    ("unknown global option", None, ["--fast", "import"], 2, "unknown option '--fast'"),
+    ("unknown command option", None, ["import", "{d}/a.db", "{d}/in.txt", "--fast"], 2,
+     "unknown option '--fast'"),
+    ("import without file", None, ["import", "{d}/a.db"], 2, "import needs DB and FILE"),
+    ("import with surplus", None, ["import", "{d}/a.db", "{d}/in.txt", "x"], 2, "only DB and FILE"),
+    ("bad layout", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout", "diagonal"], 2,
+     "unknown layout 'diagonal'"),
+    ("layout out of range", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout=99999999999"], 2,
+     "unknown layout"),
+    ("sql without value", None, ["import", "{d}/a.db", "{d}/in.txt", "--sql"], 2, "needs a value"),
+    ("sql twice", None, ["import", "{d}/a.db", "{d}/in.txt", "--sql", "x", "--sql=y"], 2,
+     "given more than once"),
+    ("quiet takes no value", None, ["import", "{d}/a.db", "{d}/in.txt", "--quiet=yes"], 2,
+     "option '--quiet' takes no value"),
+    ("detect without file", None, ["detect"], 2, "detect needs FILE"),
+    ("import missing input", None, ["import", "{d}/a.db", "{d}/missing.txt"], 3,
+     "cannot open input file '{d}/missing.txt'"),
+    ("import locked input", lock_input, ["import", "{d}/a.db", "{d}/in.txt"], 3,
+     "another program holds it open"),
+    ("detect missing input", None, ["detect", "{d}/missing.txt"], 3, "cannot open input file"),
+    ("import empty input", lambda d, s: (d / "in.txt").write_bytes(b""),
+     ["import", "{d}/a.db", "{d}/in.txt"], 4, "input file '{d}/in.txt' is empty"),
+    ("import only a byte-order mark", lambda d, s: (d / "in.txt").write_bytes(BOM8),
+     ["import", "{d}/a.db", "{d}/in.txt"], 4, "holds no line"),
+    ("import only a line end", lambda d, s: (d / "in.txt").write_bytes(b"\r\n"),
+     ["import", "{d}/a.db", "{d}/in.txt"], 4, "holds no line"),
+    ("detect empty input", lambda d, s: (d / "in.txt").write_bytes(b""),
+     ["detect", "{d}/in.txt"], 4, "is empty"),
+    ("database in a missing folder", None, ["import", "{d}/no/such/a.db", "{d}/in.txt"], 5,
+     "cannot open database '{d}/no/such/a.db'"),
+    ("database that is no database", lambda d, s: (d / "a.db").write_bytes(b"not sqlite" * 200),
+     ["import", "{d}/a.db", "{d}/in.txt"], 5, "file is not a database"),
+    ("export missing database", None, ["export", "{d}/none.db", "{d}/out.txt"], 5,
+     "cannot open database '{d}/none.db'"),
+    ("sql that does not compile", None,
+     ["import", "{d}/a.db", "{d}/in.txt", "--sql", "insert into nowhere values (?1)"], 6,
+     "does not compile: no such table: nowhere"),
+    ("sql with two statements", None,
+     ["import", "{d}/a.db", "{d}/in.txt", "--sql", "select ?1; select ?2"], 6,
+     "more than one SQL statement"),
+    ("sql with no statement", None,
+     ["import", "{d}/a.db", "{d}/in.txt", "--sql", " -- nothing"], 6, "holds no SQL statement"),
+    ("export without word-list table", lambda d, s: sqlite3.connect(d / "e.db").close(),
+     ["export", "{d}/e.db", "{d}/out.txt"], 6, "no such table: pinyin"),
+    ("export query that does not compile", lambda d, s: make_database(d),
+     ["export", "{d}/words.db", "{d}/out.txt", "--sql", "select missing from pinyin"], 6,
+     "no such column: missing"),
+    ("export into a missing folder", lambda d, s: make_database(d),
+     ["export", "{d}/words.db", "{d}/no/out.txt"], 7, "cannot create output file '{d}/no/out.txt'"),
+    ("export onto a full device", lambda d, s: make_database(d, rows=20000),
+     ["export", "{d}/words.db", "/dev/full"], 7, "the file is incomplete"),
+    ("import into a locked database", lock_database, ["import", "{d}/words.db", "{d}/in.txt"], 8,
+     "database is locked"),
+    ("export from a locked database", lock_database, ["export", "{d}/words.db", "{d}/out.txt"], 8,
+     "database is locked"),
+    ("export query failing midway", lambda d, s: make_database(d, rows=5),
+     ["export", "{d}/words.db", "{d}/out.txt", "--sql",
+      "select case when rowid < 3 then code else abs(-9223372036854775807 - 1) end from pinyin"],
+     8, "the query failed after 2 rows: integer overflow"),
+    ("records refused", refusing_table,
+     ["import", "{d}/words.db", "{d}/in.txt", "--sql", "insert into t values (?1, ?2)"], 9,
+     "refused 2 records (the first at line 3: UNIQUE constraint failed: t.a)"),
+]
+
+
+class ErrorTest(TempDirTest):
+    def test_error_cases(self):
+        for name, setup, arguments, code, message in ERROR_CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
+                    contextlib.ExitStack() as stack:
+                folder = pathlib.Path(tmp)
+                (folder / "in.txt").write_bytes(b"ni'hao\t\xe4\xbd\xa0\xe5\xa5\xbd\t1\n")
+                existing_out = folder / "out.txt"
+                if "export" in arguments:
+                    existing_out.write_bytes(b"keep me")
+                if setup is not None:
+                    setup(folder, stack)
+                before = sorted(os.listdir(folder))
+                result = run(*[a.format(d=folder) for a in arguments])
+                stderr = result.stderr.decode(errors="replace")
+                self.assertEqual(result.returncode, code, stderr)
+                self.assertIn(message.format(d=folder), stderr)
+                self.assertTrue(stderr.startswith("lexiport: ") or "imported" in stderr, stderr)
+                self.assertNotIn("Traceback", stderr)
+                if code != 9:
+                    self.assertNotRegex(stderr, r"^(imported|exported) ")
+                if code in (3, 4) and arguments[0] == "import":
+                    self.assertEqual(sorted(os.listdir(folder)), before, "a database was made")
+                if code in (5, 6) and "export" in arguments:
+                    self.assertEqual(existing_out.read_bytes(), b"keep me")
+                if code == 2:
+                    self.assertIn("--help'.", stderr)
+                command = next((a for a in arguments if a in ("import", "export", "detect")), None)
+                if command is not None:
+                    self.assertIn(f"\n  {code}  ", run(command, "--help").stdout.decode())
+
+    def test_refused_records_leave_the_others_committed(self):
+        refusing_table(self.dir, None)
+        db = self.dir / "words.db"
+        result = run("import", db, self.dir / "in.txt", "--sql", "insert into t values (?1, ?2)")
+        self.assertEqual(result.returncode, 9)
+        self.assertRegex(result.stderr.decode(), r"imported 3 records .*: 2 refused \(first at "
+                                                 r"line 3: UNIQUE constraint failed: t\.a\)")
+        with contextlib.closing(sqlite3.connect(db)) as connection:
+            self.assertEqual(connection.execute("select * from t order by a").fetchall(),
+                             [("x", "1"), ("y", "2"), ("z", "4")])
+
+    def test_failed_import_leaves_the_table_as_it_was(self):
+        db = make_database(self.dir, rows=4)
+        before = table(db)
+        self.write("in.txt", BOM8 + b"new\tword\t1\n")
+        with contextlib.ExitStack() as stack:
+            connection = sqlite3.connect(db, isolation_level=None)
+            stack.callback(connection.close)
+            connection.execute("begin immediate")  # another writer holds the write lock
+            result = run("import", db, self.dir / "in.txt")
+        self.assertEqual(result.returncode, 8, result.stderr)
+        self.assertEqual(table(db), before)
+
+
+def main():
+    global BINARY
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--binary", default=os.environ.get("LEXIPORT_CLI"),
+                        help="the lexiport executable (default: $LEXIPORT_CLI)")
+    options, rest = parser.parse_known_args()
+    if not options.binary:
+        parser.error("give --binary or set LEXIPORT_CLI")
+    BINARY = str(pathlib.Path(options.binary).resolve())
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+// The export command: query results of an SQLite database to a UTF-8 text file, with a summary.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli.h"
+#include "export/query_export.h"
+#include "platform/platform.h"
+#include "progress.h"
+
+namespace lexiport::cli {
+namespace {
+
+// Lines that the import reads back into the same table: code, word and weight cut by tabs.
+constexpr char kExportQuery[] =
+    "select code || char(9) || word || char(9) || weight from pinyin order by rowid";
+
+constexpr int kBusyTimeoutMs = 1000;
+
+constexpr ExitCode kExportExits[] = {
+    kExitSuccess,    kExitInternal,     kExitUsage,           kExitDatabaseUnusable,
+    kExitSqlInvalid, kExitOutputFailed, kExitDatabaseRefused,
+};
+
+constexpr OptionSpec kExportOptions[] = {{"sql", true}};
+
+void PrintExportHelp() {
+  std::fputs(
+      "Usage: lexiport export DB OUT [--sql QUERY]\n"
+      "\n"
+      "Writes the first column of every row of a query on the SQLite database DB (which must\n"
+      "exist) as one line of the text file OUT: UTF-8 with a byte-order mark, CR LF line ends.\n"
+      "OUT is created or truncated; it is left untouched when the query does not compile.\n"
+      "\n"
+      "Without --sql the query is\n"
+      "  select code || char(9) || word || char(9) || weight from pinyin order by rowid\n"
+      "so that 'lexiport import' reads the file back into the same table.\n"
+      "\n"
+      "Options:\n"
+      "  --sql QUERY   run QUERY, exactly as given, instead\n"
+      "  -q, --quiet   no progress and no summary; errors are still reported\n"
+      "  -h, --help    show this help\n"
+      "\n",
+      stdout);
+  PrintExitCodes(stdout, kExportExits);
+}
+
+// Opens an existing database and reads its schema once, so that a missing, foreign or locked
+// file is reported as such rather than as a query that does not compile.
+int OpenDatabase(Connection& db, const std::string& path) {
+  int result = sqlite3_open_v2(path.c_str(), db.out(), SQLITE_OPEN_READWRITE, nullptr);
+  if (result == SQLITE_OK) {
+    sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+    result =
+        sqlite3_exec(db.get(), "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+  }
+  if (result == SQLITE_OK) return kExitSuccess;
+  PrintError("cannot open database '" + path + "': " + DatabaseMessage(db.get()));
+  return DatabaseFailureExit(result);
+}
+
+}  // namespace
+
+int RunExportCommand(std::span<const std::string> arguments, RunSettings settings) {
+  ParsedArguments parsed;
+  std::string error;
+  if (!ParseArguments(arguments, kExportOptions, parsed, error)) return UsageError("export", error);
+  if (parsed.help) {
+    PrintExportHelp();
+    return kExitSuccess;
+  }
+  const bool quiet = settings.quiet || parsed.quiet;
+  if (parsed.positionals.size() != 2) {
+    return UsageError("export", parsed.positionals.size() < 2 ? "export needs DB and OUT"
+                                                              : "export takes only DB and OUT");
+  }
+  const std::string& databasePath = parsed.positionals[0];
+  const std::string& outputPath = parsed.positionals[1];
+  const std::string* userSql = parsed.Value("sql");
+  const std::string sql = userSql != nullptr ? *userSql : std::string(kExportQuery);
+
+  Connection db;
+  if (const int exit = OpenDatabase(db, databasePath); exit != kExitSuccess) return exit;
+  if (!CheckSingleStatement(db.get(), sql,
+                            userSql != nullptr ? "query given with --sql" : "export query")) {
+    return kExitSqlInvalid;
+  }
+
+  ProgressBar bar(stderr, !quiet && platform::IsTerminal(stderr), "exporting");
+  const auto start = std::chrono::steady_clock::now();
+  const ExportOutcome outcome =
+      ExportQuery(db.get(), sql.c_str(), HostFromUtf8(outputPath).c_str(),
+                  bar.enabled() ? &ProgressBar::OnExportProgress : nullptr, &bar);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bar.Finish();
+
+  const std::string rows = std::to_string(outcome.rows);
+  switch (outcome.status) {
+    case ExportStatus::Complete:
+      break;
+    case ExportStatus::QueryFailed:
+      PrintError("the query does not compile: " + DatabaseMessage(db.get()));
+      return kExitSqlInvalid;
+    case ExportStatus::OpenFailed:
+      PrintError("cannot create output file '" + outputPath + "'");
+      return kExitOutputFailed;
+    case ExportStatus::WriteFailed:
+      PrintError("writing output file '" + outputPath + "' failed (" + rows +
+                 " rows were read); the file is incomplete");
+      return kExitOutputFailed;
+    case ExportStatus::StepFailed:
+      PrintError("the query failed after " + rows + " rows: " + DatabaseMessage(db.get()) + "; '" +
+                 outputPath + "' holds only those rows");
+      return kExitDatabaseRefused;
+  }
+  if (!quiet) {
+    std::fprintf(stderr, "exported %s rows from '%s' to '%s' (%s), %s\n", rows.c_str(),
+                 databasePath.c_str(), outputPath.c_str(),
+                 FormatBytes(outcome.bytesWritten).c_str(),
+                 FormatSummaryRate(outcome.rows, seconds).c_str());
+  }
+  return kExitSuccess;
+}
+
+}  // namespace lexiport::cli

@@ -1,0 +1,49 @@
+// A one-line progress display on a terminal, redrawn at most ten times a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lexiport::cli {
+
+class ProgressBar {
+ public:
+  // Draws on `out` only when `enabled`; a disabled bar costs one test per update.
+  ProgressBar(std::FILE* out, bool enabled, std::string label);
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  bool enabled() const { return enabled_; }
+
+  // A known amount of work: `done` of `total` bytes.
+  void UpdateBytes(uint64_t done, uint64_t total);
+  // An open-ended count of rows.
+  void UpdateRows(uint64_t rows);
+  // Wipes the bar so that the summary takes its place.
+  void Finish();
+
+  // Callbacks for the library: `context` is the ProgressBar.
+  static void OnImportProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal);
+  static void OnExportProgress(void* context, uint64_t rows);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // True when the last drawing is old enough for another one.
+  bool Due();
+  void Draw(const std::string& text);
+
+  std::FILE* out_;
+  bool enabled_;
+  std::string label_;
+  Clock::time_point lastDraw_{};
+  bool drawn_ = false;
+  size_t drawnWidth_ = 0;
+  // Below this many bytes the clock is not even read: a bar of 1000 steps shows nothing finer.
+  uint64_t nextCheck_ = 0;
+};
+
+}  // namespace lexiport::cli
