@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "import/field_separator.h"
 #include "text/line_reader.h"
 #include "text/mapped_text_file.h"
 
@@ -44,26 +45,6 @@ const char* SeparatorName(char separator) {
   }
 }
 
-bool IsSeparator(uint32_t unit) { return unit == '\t' || unit == ' ' || unit == '='; }
-
-// The first tab, space or "=" of the first line; tab when it holds none.
-char SeparatorOf(std::string_view line) {
-  const auto found = std::find_if(
-      line.begin(), line.end(), [](char c) { return IsSeparator(static_cast<unsigned char>(c)); });
-  return found == line.end() ? '\t' : *found;
-}
-
-// As above for 16-bit text, which the import sees only up to its first 0000 unit.
-char SeparatorOf(const Line16View& line, bool bigEndian) {
-  for (uint64_t i = 0; i < line.units; ++i) {
-    const uint8_t* unit = line.bytes + 2 * i;
-    const uint32_t value = bigEndian ? (unit[0] << 8 | unit[1]) : (unit[1] << 8 | unit[0]);
-    if (value == 0) break;
-    if (IsSeparator(value)) return static_cast<char>(value);
-  }
-  return '\t';
-}
-
 const char* KindName(int32_t kind) {
   switch (kind) {
     case Ansi:
@@ -87,14 +68,14 @@ LineStats ScanLines(MappedTextFile& file, int32_t kind) {
   if (kind == Utf16) {
     Line16View line;
     while ((length = NextLine16(file, line)) != kEndOfText) {
-      if (stats.lines == 0) stats.separator = SeparatorOf(line, file.bigEndian);
+      if (stats.lines == 0) stats.separator = FieldSeparatorOf(line, file.bigEndian);
       ++stats.lines;
       stats.longest = std::max(stats.longest, static_cast<uint64_t>(length));
     }
   } else {
     std::string_view line;
     while ((length = NextLine8(file, line)) != kEndOfText) {
-      if (stats.lines == 0) stats.separator = SeparatorOf(line);
+      if (stats.lines == 0) stats.separator = FieldSeparatorOf(line);
       ++stats.lines;
       stats.longest = std::max(stats.longest, static_cast<uint64_t>(length));
     }

@@ -13,6 +13,7 @@
 #include "boundary/wide_to_utf8.h"
 #include "import/bracketed_triple.h"
 #include "import/dictionary_binders.h"
+#include "import/field_separator.h"
 #include "import/fields.h"
 #include "import/row_binder.h"
 #include "platform/platform.h"
@@ -49,28 +50,6 @@ RowBinder ChooseBinder(ImportLayout layout, const LexiportChar* statement) {
   const bool pinyin = NamesPinyinTable(statement);
   if (layout == 1) return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
   return pinyin ? BindEntryWithInitials : BindColumns;
-}
-
-bool IsSeparatorCandidate(uint32_t unit) { return unit == '\t' || unit == ' ' || unit == '='; }
-
-// The first tab, space or "=" of the first line; tab when it holds none.
-char SeparatorOf8(std::string_view firstLine) {
-  for (const char byte : firstLine) {
-    if (IsSeparatorCandidate(static_cast<unsigned char>(byte))) return byte;
-  }
-  return '\t';
-}
-
-// The same over 16-bit units, looking only as far as the line's first 0000 unit, where its UTF-8
-// copy would end.
-char SeparatorOf16(const Line16View& firstLine, bool bigEndian) {
-  for (uint64_t i = 0; i < firstLine.units; ++i) {
-    const uint8_t* unit = firstLine.bytes + 2 * i;
-    const uint32_t value = bigEndian ? (unit[0] << 8 | unit[1]) : (unit[1] << 8 | unit[0]);
-    if (value == 0) break;
-    if (IsSeparatorCandidate(value)) return static_cast<char>(value);
-  }
-  return '\t';
 }
 
 std::string_view UpToFirstNul(const char* bytes, size_t length) {
@@ -288,11 +267,11 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText, cons
   if (kind == Utf16) {
     Line16View first;
     if (NextLine16(file, first) == kEndOfText) return kNoLine;
-    context.separator = SeparatorOf16(first, file.bigEndian);
+    context.separator = FieldSeparatorOf(first, file.bigEndian);
   } else {
     std::string_view first;
     if (NextLine8(file, first) == kEndOfText) return kNoLine;
-    context.separator = SeparatorOf8(first);
+    context.separator = FieldSeparatorOf(first);
   }
   file.cursor = file.textStart;
 
