@@ -67,7 +67,7 @@ class AnsiConverter {
   bool Convert(const char* bytes, size_t length, std::string& out);
 
  private:
-  void* state_ = nullptr;    // the platform's conversion state (an iconv descriptor on POSIX)
+  void* state_ = nullptr;    // the platform's conversion state (tables built by iconv on POSIX)
   std::u16string wide_;      // intermediate UTF-16 where the platform converts in two steps
 };
 
