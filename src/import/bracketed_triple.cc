@@ -82,11 +82,10 @@ BindOutcome BindBracketedTriple(BinderContext& context, std::string_view line) {
   ParseBracketedTriple(line, context.fields, context.decoded);
   if (context.fields.size() != 3) return BindOutcome::Continue;
 
-  sqlite3_stmt* const statement = context.statement;
   // The parameter count is not consulted: a statement with fewer parameters refuses the surplus.
-  BindText(statement, 1, context.fields[0]);
-  BindText(statement, 2, context.fields[1]);
-  BindText(statement, 3, context.fields[2]);
+  BindText(context, 1, context.fields[0]);
+  BindText(context, 2, context.fields[1]);
+  BindText(context, 3, context.fields[2]);
   return ExecuteRecord(context);
 }
 

@@ -20,13 +20,13 @@ BindOutcome BindGrouped(BinderContext& context, std::string_view line) {
   const int words = static_cast<int>(context.fields.size() - 1);
   // The code and its initials are the same for every word of the line, and a reset keeps bindings,
   // so they are bound once per line.
-  BindText(statement, 1, code);
+  BindText(context, 1, code);
   if constexpr (kWithInitials) {
     PinyinInitials(code, context.initials);
-    BindText(statement, 4, context.initials);
+    BindText(context, 4, context.initials);
   }
   for (int word = 1; word <= words; ++word) {
-    BindText(statement, 2, context.fields[static_cast<size_t>(word)]);
+    BindText(context, 2, context.fields[static_cast<size_t>(word)]);
     BindInteger(statement, 3, words - word + 1);
     if (ExecuteRecord(context) == BindOutcome::DatabaseFailed) return BindOutcome::DatabaseFailed;
   }
@@ -43,15 +43,15 @@ BindOutcome BindEntryWithInitials(BinderContext& context, std::string_view line)
 
   sqlite3_stmt* const statement = context.statement;
   const std::string_view code = context.fields[0];
-  BindText(statement, 1, code);
-  BindText(statement, 2, context.fields[1]);
+  BindText(context, 1, code);
+  BindText(context, 2, context.fields[1]);
   if (count == 3) {
-    BindText(statement, 3, context.fields[2]);  // as text, byte for byte
+    BindText(context, 3, context.fields[2]);  // as text, byte for byte
   } else {
     BindInteger(statement, 3, DefaultWeight);
   }
   PinyinInitials(code, context.initials);
-  BindText(statement, 4, context.initials);
+  BindText(context, 4, context.initials);
   return ExecuteRecord(context);
 }
 

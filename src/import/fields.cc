@@ -27,18 +27,17 @@ BindOutcome BindColumns(BinderContext& context, std::string_view line) {
   context.fields.clear();
   SplitFields(line, context.separator, context.fields);
 
-  sqlite3_stmt* const statement = context.statement;
   const size_t parameters =
       context.parameterCount > 0 ? static_cast<size_t>(context.parameterCount) : 0;
   // Surplus fields are not offered: SQLite would refuse them anyway.
   const size_t bound = std::min(context.fields.size(), parameters);
   size_t index = 0;
   for (; index < bound; ++index) {
-    BindText(statement, static_cast<int>(index + 1), context.fields[index]);
+    BindText(context, static_cast<int>(index + 1), context.fields[index]);
   }
   // Every parameter is bound afresh: the previous line's bindings point at released bytes.
   for (; index < parameters; ++index) {
-    BindText(statement, static_cast<int>(index + 1), kEmpty);
+    BindText(context, static_cast<int>(index + 1), kEmpty);
   }
   return ExecuteRecord(context);
 }

@@ -183,6 +183,7 @@ class LineLoop {
     std::string_view line;
     while (NextLine8(file_, line) != kEndOfText) {
       // UTF-8 lines go to the binder as they stand in the file, 00 bytes included.
+      context_.lineMayHoldNul = std::memchr(line.data(), 0, line.size()) != nullptr;
       if (!Bind(line.size() < kLongestLineUnits, line)) return false;
     }
     return true;
@@ -191,6 +192,7 @@ class LineLoop {
   bool RunAnsi() {
     platform::AnsiConverter converter;
     if (!converter.Ready()) return false;
+    context_.lineMayHoldNul = false;  // each converted line is cut at its first 00 byte
     std::string line8;
     std::string_view line;
     while (NextLine8(file_, line) != kEndOfText) {
@@ -206,13 +208,13 @@ class LineLoop {
   bool RunUtf16() {
     GrowingBuffer utf8;
     Line16View line;
+    context_.lineMayHoldNul = false;  // the conversion stops at the first 0000 unit
     while (NextLine16(file_, line) != kEndOfText) {
       const bool fits = line.units <= kLongestConvertedUnits;
       std::string_view converted;
       if (fits) {
         char* out = utf8.Reserve(platform::kUtf8BytesPerUnit * line.units + 1);
-        const size_t bytes = platform::Utf16ToUtf8(line.bytes, line.units, file_.bigEndian, out);
-        converted = UpToFirstNul(out, bytes);
+        converted = {out, platform::Utf16ToUtf8(line.bytes, line.units, file_.bigEndian, out)};
       }
       if (!Bind(fits, converted)) return false;
     }

@@ -34,6 +34,7 @@ struct BinderContext {
   std::vector<std::string_view> fields;  // the fields of the current line, views into the line
   std::string initials;                  // initials of the current line's code
   std::string decoded;                   // a decoded field of the current line
+  bool lineMayHoldNul = true;            // false when the driver knows the line has no 00 byte
   RecordTally tally;
 };
 
@@ -42,8 +43,9 @@ struct BinderContext {
 // a copy: the line and the scratch strings stay unchanged until the record's reset.
 using RowBinder = BindOutcome (*)(BinderContext& context, std::string_view line);
 
-// Binds `text` to parameter `index` in static mode, up to its first NUL byte.
-void BindText(sqlite3_stmt* statement, int index, std::string_view text);
+// Binds `text` to parameter `index` of the context's statement in static mode, up to its first
+// NUL byte.
+void BindText(const BinderContext& context, int index, std::string_view text);
 
 // Binds an integer to parameter `index`.
 void BindInteger(sqlite3_stmt* statement, int index, int value);

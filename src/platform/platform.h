@@ -45,10 +45,10 @@ std::FILE* OpenOutputStream(const LexiportChar* path);
 // Largest number of UTF-8 bytes one UTF-16 unit can become.
 constexpr size_t kUtf8BytesPerUnit = 3;
 
-// Converts `count` UTF-16 units to UTF-8 into `out`, which holds at least
-// kUtf8BytesPerUnit * count bytes; returns the bytes written. The units are read from `units` in
-// little-endian order, or big-endian when `bigEndian` is set; `units` need not be aligned. An
-// unpaired surrogate becomes U+FFFD; a 0000 unit becomes a 00 byte like any other character.
+// Converts UTF-16 units to UTF-8 into `out`, which holds at least kUtf8BytesPerUnit * count bytes;
+// returns the bytes written. Conversion ends after `count` units or at the first 0000 unit, which is
+// not converted. The units are read from `units` in little-endian order, or big-endian when
+// `bigEndian` is set; `units` need not be aligned. An unpaired surrogate becomes U+FFFD.
 size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out);
 
 // Converts text in the system's ANSI code page to UTF-8. One converter serves one import; its

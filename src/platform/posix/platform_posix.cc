@@ -112,14 +112,17 @@ std::FILE* OpenOutputStream(const LexiportChar* path) {
   return std::fopen(PathToUtf8(path).c_str(), "wb");
 }
 
-size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
-  const auto* p = static_cast<const unsigned char*>(units);
+namespace {
+
+template <bool kBigEndian>
+size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
   const unsigned char* const end = p + 2 * count;
   char* o = out;
   while (p < end) {
-    uint32_t c = LoadUnit(p, bigEndian);
+    uint32_t c = LoadUnit(p, kBigEndian);
     p += 2;
     if (c < 0x80) {
+      if (c == 0) break;
       *o++ = static_cast<char>(c);
       continue;
     }
@@ -130,7 +133,7 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
     }
     if (c >= 0xD800 && c <= 0xDFFF) {
       const bool high = c <= 0xDBFF;
-      const uint32_t next = p < end ? LoadUnit(p, bigEndian) : 0;
+      const uint32_t next = p < end ? LoadUnit(p, kBigEndian) : 0;
       if (!high || next < 0xDC00 || next > 0xDFFF) {
         std::memcpy(o, kReplacement, 3);  // an unpaired surrogate
         o += 3;
@@ -149,6 +152,13 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
     *o++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
+  const auto* bytes = static_cast<const unsigned char*>(units);
+  return bigEndian ? Utf16ToUtf8In<true>(bytes, count, out) : Utf16ToUtf8In<false>(bytes, count, out);
 }
 
 // Linux has no system ANSI code page; lexiport's own language is Simplified Chinese, so the ANSI

@@ -77,13 +77,22 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
   constexpr size_t kChunk = 4096;
   wchar_t chunk[kChunk];
   size_t done = 0;
-  while (done < count) {
+  bool atZeroUnit = false;
+  while (done < count && !atZeroUnit) {
     size_t take = count - done < kChunk ? count - done : kChunk;
     for (size_t i = 0; i < take; ++i) {
       const unsigned char* p = bytes + 2 * (done + i);
       chunk[i] = static_cast<wchar_t>(bigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+      if (chunk[i] == 0) {  // the conversion ends at the first 0000 unit
+        take = i;
+        atZeroUnit = true;
+        break;
+      }
     }
-    if (done + take < count && chunk[take - 1] >= 0xD800 && chunk[take - 1] <= 0xDBFF) --take;
+    if (take == 0) break;
+    if (!atZeroUnit && done + take < count && chunk[take - 1] >= 0xD800 && chunk[take - 1] <= 0xDBFF) {
+      --take;
+    }
     written += static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, chunk, static_cast<int>(take),
                                                          out + written, static_cast<int>(take * 3),
                                                          nullptr, nullptr));
