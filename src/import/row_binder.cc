@@ -7,18 +7,6 @@
 
 namespace lexiport {
 
-void BindText(const BinderContext& context, int index, std::string_view text) {
-  // Bound up to the first NUL byte, as text bound with length -1 would be.
-  size_t length = text.size();
-  if (context.lineMayHoldNul) {
-    if (const void* nul = std::memchr(text.data(), 0, length)) {
-      length = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
-    }
-  }
-  sqlite3_bind_text(context.statement, index, length == 0 ? "" : text.data(),
-                    static_cast<int>(length), SQLITE_STATIC);
-}
-
 void BindInteger(sqlite3_stmt* statement, int index, int value) {
   sqlite3_bind_int(statement, index, value);
 }

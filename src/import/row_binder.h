@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct sqlite3_stmt;
+#include <sqlite3.h>
 
 namespace lexiport {
 
@@ -44,8 +45,17 @@ struct BinderContext {
 using RowBinder = BindOutcome (*)(BinderContext& context, std::string_view line);
 
 // Binds `text` to parameter `index` of the context's statement in static mode, up to its first
-// NUL byte.
-void BindText(const BinderContext& context, int index, std::string_view text);
+// NUL byte. Inline: it runs for every field of every line.
+inline void BindText(const BinderContext& context, int index, std::string_view text) {
+  size_t length = text.size();
+  if (context.lineMayHoldNul) {
+    if (const void* nul = std::memchr(text.data(), 0, length)) {
+      length = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+    }
+  }
+  sqlite3_bind_text(context.statement, index, length == 0 ? "" : text.data(),
+                    static_cast<int>(length), SQLITE_STATIC);
+}
 
 // Binds an integer to parameter `index`.
 void BindInteger(sqlite3_stmt* statement, int index, int value);
