@@ -102,7 +102,7 @@ class GrowingBuffer {
   char* Reserve(size_t bytes) {
     if (bytes > capacity_) {
       capacity_ = 2 * bytes + 2;
-      storage_ = std::make_unique<char[]>(capacity_);
+      storage_ = std::make_unique_for_overwrite<char[]>(capacity_);  // no zero-fill: pages stay untouched until written
     }
     return storage_.get();
   }
