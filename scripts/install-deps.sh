@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ pkg-config libsqlite3-dev googletest libgtest-de
 case "${want}" in
   native) ;;
   windows|all) packages+=(g++-mingw-w64-x86-64 wine wine64 locales npm) ;;&
-  bench|all) packages+=(libbenchmark-dev hyperfine gnuplot-nox heaptrack python3) ;;
+  bench|all) packages+=(libbenchmark-dev hyperfine gnuplot-nox heaptrack python3 time) ;;
   windows) ;;
   *) echo "install-deps: unknown set '${want}'" >&2; exit 2 ;;
 esac
