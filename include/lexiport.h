@@ -59,11 +59,11 @@ LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* st
 typedef void (*ImportProgressCallback)(void* context, uint64_t bytesRead, uint64_t bytesTotal);
 
 typedef struct ImportReport {
-  uint64_t linesRead;          /* lines handed to the row binder */
-  uint64_t recordsExecuted;    /* executions the database accepted */
-  uint64_t recordsRefused;     /* executions the database refused (constraint, mismatch, ...) */
-  uint64_t linesWithoutRecord; /* lines that made no execution at all */
-  uint64_t firstRefusalLine;   /* 1-based line of the first refusal; 0 when none */
+  uint64_t linesRead;            /* lines handed to the row binder */
+  uint64_t recordsExecuted;      /* executions the database accepted */
+  uint64_t recordsRefused;       /* executions the database refused (constraint, mismatch, ...) */
+  uint64_t linesWithoutRecord;   /* lines that made no execution at all */
+  uint64_t firstRefusalLine;     /* 1-based line of the first refusal; 0 when none */
   char firstRefusalMessage[256]; /* SQLite's message for it, UTF-8, NUL-terminated */
 } ImportReport;
 

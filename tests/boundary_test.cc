@@ -24,7 +24,11 @@ TEST(WideToUtf8Test, ConvertsHostTextUnchanged) {
       {"Chinese, three bytes each", u"\u4F60\u597D", "\xE4\xBD\xA0\xE5\xA5\xBD"},
       {"two-byte letters", u"\u00E9", "\xC3\xA9"},
       {"surrogate pair, four bytes", u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
-      {"unpaired high surrogate", u"a\xD83D" "b", "a\xEF\xBF\xBD" "b"},
+      {"unpaired high surrogate",
+       u"a\xD83D"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"unpaired low surrogate", u"\xDE00", "\xEF\xBF\xBD"},
       {"high surrogate at the end", u"x\xD800", "x\xEF\xBF\xBD"},
   };

@@ -49,7 +49,9 @@ TEST_F(ExportTest, WritesColumnZeroOfEveryRowAsOneCrLfLine) {
       {"empty text", u"select ''", 1, "\r\n"},
       {"integer", u"select 42", 1, "42\r\n"},
       {"real", u"select 1.5", 1, "1.5\r\n"},
-      {"blob bytes raw", u"select x'80ff41'", 1, "\x80\xFF" "A\r\n"},
+      {"blob bytes raw", u"select x'80ff41'", 1,
+       "\x80\xFF"
+       "A\r\n"},
       {"value cut at its first NUL", u"select cast(x'61006263' as text)", 1, "a\r\n"},
       {"SQL NULL is an empty line, counted", u"select null", 1, "\r\n"},
       {"columns after the first are not read", u"select 'a', 'b', 'c'", 1, "a\r\n"},
@@ -120,8 +122,9 @@ TEST_F(ExportTest, QueryFailingMidwayKeepsItsRowsButIsNoSuccess) {
   EXPECT_EQ(Export(query), 0u);
   EXPECT_EQ(Output(), std::string(kBom) + "a\r\nb\r\n");
 
-  const ExportOutcome outcome = ExportQuery(db_, "select case when id < 3 then v else "
-                                                 "abs(-9223372036854775807 - 1) end from t order by id",
+  const ExportOutcome outcome = ExportQuery(db_,
+                                            "select case when id < 3 then v else "
+                                            "abs(-9223372036854775807 - 1) end from t order by id",
                                             HostPath(output_).c_str());
   EXPECT_EQ(outcome.status, ExportStatus::StepFailed);
   EXPECT_EQ(outcome.rows, 2u);
@@ -130,8 +133,9 @@ TEST_F(ExportTest, QueryFailingMidwayKeepsItsRowsButIsNoSuccess) {
 #if !defined(_WIN32)
 TEST_F(ExportTest, FullDiskGivesZero) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  db_.Exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 30000) "
-           "insert into t(id, v) select i, 'row' || i from n;");
+  db_.Exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 30000) "
+      "insert into t(id, v) select i, 'row' || i from n;");
   const ExportOutcome outcome = ExportQuery(db_, "select v from t", HostPath("/dev/full").c_str());
   EXPECT_EQ(outcome.status, ExportStatus::WriteFailed);
   EXPECT_EQ(ExportToFile(db_, Host(u"select v from t").c_str(), HostPath("/dev/full").c_str()), 0u);
@@ -157,12 +161,15 @@ TEST_F(ExportTest, RunsInTheHostsOpenTransaction) {
 }
 
 TEST_F(ExportTest, ProgressIsReportedPerBatch) {
-  db_.Exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < 25000) "
-           "insert into t(id, v) select i, i from n;");
+  db_.Exec(
+      "with recursive n(i) as (select 1 union all select i + 1 from n where i < 25000) "
+      "insert into t(id, v) select i, i from n;");
   std::vector<uint64_t> seen;
   const ExportOutcome outcome = ExportQuery(
       db_, "select v from t", HostPath(output_).c_str(),
-      [](void* context, uint64_t rows) { static_cast<std::vector<uint64_t>*>(context)->push_back(rows); },
+      [](void* context, uint64_t rows) {
+        static_cast<std::vector<uint64_t>*>(context)->push_back(rows);
+      },
       &seen);
   EXPECT_EQ(outcome.status, ExportStatus::Complete);
   EXPECT_EQ(outcome.bytesWritten, std::filesystem::file_size(output_));

@@ -18,7 +18,8 @@ extern "C" LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const Lexipor
   if (connection == nullptr || query == nullptr || outputPath == nullptr) return 0;
   try {
     const std::string sql = lexiport::WideToUtf8(query);
-    const lexiport::ExportOutcome outcome = lexiport::ExportQuery(connection, sql.c_str(), outputPath);
+    const lexiport::ExportOutcome outcome =
+        lexiport::ExportQuery(connection, sql.c_str(), outputPath);
     // Anything short of a whole file is no success: 0 means "nothing, or not all, was exported".
     return outcome.status == lexiport::ExportStatus::Complete ? outcome.rows : 0;
   } catch (...) {
@@ -27,7 +28,8 @@ extern "C" LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const Lexipor
 }
 
 extern "C" LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* statement,
-                                                const LexiportChar* inputPath, ImportLayout layout) {
+                                                const LexiportChar* inputPath,
+                                                ImportLayout layout) {
   return lexiport::RunImport(connection, statement, inputPath, layout, nullptr, nullptr, nullptr);
 }
 

@@ -81,8 +81,9 @@ std::string_view FirstColumn(sqlite3_stmt* statement) {
 
 }  // namespace
 
-ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8, const LexiportChar* outputPath,
-                          ExportProgress progress, void* progressContext) {
+ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
+                          const LexiportChar* outputPath, ExportProgress progress,
+                          void* progressContext) {
   ExportOutcome outcome;
   StatementFinalizer finalizer;
   if (sqlite3_prepare_v2(connection, queryUtf8, -1, &finalizer.statement, nullptr) != SQLITE_OK) {

@@ -13,11 +13,11 @@ namespace lexiport {
 inline constexpr uint64_t ExportBatchRows = 10000;
 
 enum class ExportStatus {
-  Complete,       // every row was written and the file closed
-  QueryFailed,    // the query did not compile; nothing was opened
-  OpenFailed,     // the output file could not be created; the query was not run
-  WriteFailed,    // a write, flush or close failed
-  StepFailed,     // the query failed after some rows; those rows were written
+  Complete,     // every row was written and the file closed
+  QueryFailed,  // the query did not compile; nothing was opened
+  OpenFailed,   // the output file could not be created; the query was not run
+  WriteFailed,  // a write, flush or close failed
+  StepFailed,   // the query failed after some rows; those rows were written
 };
 
 struct ExportOutcome {
@@ -31,7 +31,8 @@ using ExportProgress = void (*)(void* context, uint64_t rows);
 
 // Runs the first statement of `queryUtf8` on `connection` and writes the file at `outputPath`.
 // Throws std::bad_alloc when memory runs out (the file and the statement are released first).
-ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8, const LexiportChar* outputPath,
-                          ExportProgress progress = nullptr, void* progressContext = nullptr);
+ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
+                          const LexiportChar* outputPath, ExportProgress progress = nullptr,
+                          void* progressContext = nullptr);
 
 }  // namespace lexiport

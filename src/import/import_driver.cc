@@ -65,8 +65,11 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
-  bool Begin() { return open_ = sqlite3_exec(connection_, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK; }
-  // A commit that fails (a deferred constraint, a busy database) leaves the transaction to roll back.
+  bool Begin() {
+    return open_ = sqlite3_exec(connection_, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  // A commit that fails (a deferred constraint, a busy database) leaves the transaction to roll
+  // back.
   bool Commit() {
     if (sqlite3_exec(connection_, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     open_ = false;
@@ -102,7 +105,8 @@ class GrowingBuffer {
   char* Reserve(size_t bytes) {
     if (bytes > capacity_) {
       capacity_ = 2 * bytes + 2;
-      storage_ = std::make_unique_for_overwrite<char[]>(capacity_);  // no zero-fill: pages stay untouched until written
+      storage_ = std::make_unique_for_overwrite<char[]>(
+          capacity_);  // no zero-fill: pages stay untouched until written
     }
     return storage_.get();
   }
@@ -163,7 +167,11 @@ class LineLoop {
  public:
   LineLoop(MappedTextFile& file, TextKind kind, RowBinder binder, BinderContext& context,
            const Transaction& transaction, ImportObserver& observer)
-      : file_(file), kind_(kind), binder_(binder), context_(context), transaction_(transaction),
+      : file_(file),
+        kind_(kind),
+        binder_(binder),
+        context_(context),
+        transaction_(transaction),
         observer_(observer) {}
 
   bool Run() {
@@ -238,9 +246,9 @@ class LineLoop {
   ImportObserver& observer_;
 };
 
-ImportResult Import(sqlite3* connection, const LexiportChar* statementText, const LexiportChar* path,
-                    ImportLayout layout, ImportProgressCallback progress, void* progressContext,
-                    ImportReport* report) {
+ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
+                    const LexiportChar* path, ImportLayout layout, ImportProgressCallback progress,
+                    void* progressContext, ImportReport* report) {
   // Declared in reverse order of release: the statement is finalized first, then the transaction
   // ends, then the file is closed.
   MappedTextFile file;
@@ -253,7 +261,8 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText, cons
   if (!transaction.Begin()) return kTransactionFailed;
   {
     const std::string sql = WideToUtf8(statementText);
-    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &finalizer.statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &finalizer.statement, nullptr) !=
+        SQLITE_OK) {
       return kTransactionFailed;
     }
   }

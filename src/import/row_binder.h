@@ -19,10 +19,10 @@ enum class BindOutcome {
 
 // Counts that a binder keeps while it executes records.
 struct RecordTally {
-  uint64_t executed = 0;  // executions the database accepted
-  uint64_t refused = 0;   // executions the database refused for the record's own sake
-  int lastFailureCode = 0;           // SQLite result of the step that stopped the import
-  std::string firstRefusalMessage;   // SQLite's message for the first refusal
+  uint64_t executed = 0;            // executions the database accepted
+  uint64_t refused = 0;             // executions the database refused for the record's own sake
+  int lastFailureCode = 0;          // SQLite result of the step that stopped the import
+  std::string firstRefusalMessage;  // SQLite's message for the first refusal
 };
 
 // Everything a binder gets besides the line. The statement stays prepared for the whole import;

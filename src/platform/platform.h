@@ -46,8 +46,8 @@ std::FILE* OpenOutputStream(const LexiportChar* path);
 constexpr size_t kUtf8BytesPerUnit = 3;
 
 // Converts UTF-16 units to UTF-8 into `out`, which holds at least kUtf8BytesPerUnit * count bytes;
-// returns the bytes written. Conversion ends after `count` units or at the first 0000 unit, which is
-// not converted. The units are read from `units` in little-endian order, or big-endian when
+// returns the bytes written. Conversion ends after `count` units or at the first 0000 unit, which
+// is not converted. The units are read from `units` in little-endian order, or big-endian when
 // `bigEndian` is set; `units` need not be aligned. An unpaired surrogate becomes U+FFFD.
 size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out);
 
@@ -67,8 +67,8 @@ class AnsiConverter {
   bool Convert(const char* bytes, size_t length, std::string& out);
 
  private:
-  void* state_ = nullptr;    // the platform's conversion state (tables built by iconv on POSIX)
-  std::u16string wide_;      // intermediate UTF-16 where the platform converts in two steps
+  void* state_ = nullptr;  // the platform's conversion state (tables built by iconv on POSIX)
+  std::u16string wide_;    // intermediate UTF-16 where the platform converts in two steps
 };
 
 }  // namespace lexiport::platform

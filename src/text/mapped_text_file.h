@@ -19,8 +19,8 @@ enum TextKind : int32_t {
 struct MappedTextFile {
   platform::FileHandle fileHandle = nullptr;        // null while closed
   platform::MappingHandle mappingHandle = nullptr;  // null while closed
-  uint64_t byteSize = 0;    // text bytes from textStart to the end of the file; 0 while closed
-  uint64_t unitCount = 0;   // whole 16-bit units from textStart (byteSize / 2)
+  uint64_t byteSize = 0;   // text bytes from textStart to the end of the file; 0 while closed
+  uint64_t unitCount = 0;  // whole 16-bit units from textStart (byteSize / 2)
   const uint8_t* viewBase = nullptr;   // first byte of the view, the file's first byte
   const uint8_t* textStart = nullptr;  // first byte after the byte-order mark
   const uint8_t* cursor = nullptr;     // where the next line read begins; null while closed
@@ -35,7 +35,8 @@ inline constexpr char kOpenFailedMessage[] =
 inline constexpr char kMappingFailedMessage[] =
     "\xC4\xDA\xB4\xE6\xD3\xB3\xC9\xE4\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC\xA3\xA1\x0A";
 inline constexpr char kViewFailedMessage[] =
-    "\xBB\xF1\xC8\xA1\xCE\xC4\xBC\xFE\xD6\xB8\xD5\xEB\xCD\xB7\xCE\xBB\xD6\xC3\xCA\xA7\xB0\xDC\xA3\xA1\x0A";
+    "\xBB\xF1\xC8\xA1\xCE\xC4\xBC\xFE\xD6\xB8\xD5\xEB\xCD\xB7\xCE\xBB\xD6\xC3\xCA\xA7\xB0\xDC\xA3"
+    "\xA1\x0A";
 
 // Opens, maps and labels the file and skips its byte-order mark. Returns a TextKind, or -1 (the
 // file cannot be opened), -2 (it cannot be mapped; an empty file), -3 (no view), each after its

@@ -113,8 +113,9 @@ std::vector<std::vector<std::string>> Database::Rows(const std::string& sql) {
     std::vector<std::string> row;
     for (int i = 0; i < sqlite3_column_count(statement); ++i) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-      row.emplace_back(text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, i)))
-                            : std::string("NULL"));
+      row.emplace_back(
+          text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, i)))
+               : std::string("NULL"));
     }
     rows.push_back(std::move(row));
   }

@@ -38,7 +38,8 @@ std::string PathToUtf8(const LexiportChar* path) {
 }
 
 inline uint16_t LoadUnit(const unsigned char* p, bool bigEndian) {
-  return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+  return bigEndian ? static_cast<uint16_t>(p[0] << 8 | p[1])
+                   : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
 // The replacement character U+FFFD in UTF-8.
@@ -158,7 +159,8 @@ size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
 
 size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
   const auto* bytes = static_cast<const unsigned char*>(units);
-  return bigEndian ? Utf16ToUtf8In<true>(bytes, count, out) : Utf16ToUtf8In<false>(bytes, count, out);
+  return bigEndian ? Utf16ToUtf8In<true>(bytes, count, out)
+                   : Utf16ToUtf8In<false>(bytes, count, out);
 }
 
 // Linux has no system ANSI code page; lexiport's own language is Simplified Chinese, so the ANSI

@@ -90,7 +90,8 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
       }
     }
     if (take == 0) break;
-    if (!atZeroUnit && done + take < count && chunk[take - 1] >= 0xD800 && chunk[take - 1] <= 0xDBFF) {
+    if (!atZeroUnit && done + take < count && chunk[take - 1] >= 0xD800 &&
+        chunk[take - 1] <= 0xDBFF) {
       --take;
     }
     written += static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, chunk, static_cast<int>(take),
