@@ -119,17 +119,17 @@ bool ParseArguments(std::span<const std::string> arguments, std::span<const Opti
       const size_t equals = argument.find('=');
       const std::string name =
           argument.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const auto spec = std::find_if(options.begin(), options.end(),
+      const auto known = std::find_if(options.begin(), options.end(),
                                      [&](const OptionSpec& o) { return o.name == name; });
-      if (spec == options.end() && (name == "quiet" || name == "help")) {
+      if (known == options.end() && (name == "quiet" || name == "help")) {
         error = "option '--" + name + "' takes no value";
         return false;
       }
-      if (spec == options.end()) {
+      if (known == options.end()) {
         error = "unknown option '--" + name + "'";
         return false;
       }
-      if (!spec->takesValue) {
+      if (!known->takesValue) {
         error = "option '--" + name + "' takes no value";
         return false;
       }
