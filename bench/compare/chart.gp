@@ -1,0 +1,48 @@
+# Rows per second and time per row against the number of lines, for each tool: import and export.
+# Called by run.py with: terminal, output, import_data, export_data.
+if (terminal eq 'svg') {
+  set terminal svg size 1100,800 dynamic enhanced font 'Helvetica,13' background '#ffffff'
+} else {
+  set terminal pngcairo size 1100,800 enhanced font 'Helvetica,11' background '#ffffff'
+}
+set output output
+
+titles = "library|bare SQLite loop|lexiport CLI|sqlite3 shell|Python sqlite3|query alone (no output)"
+title(i) = system(sprintf("echo '%s' | cut -d'|' -f%d", titles, i))
+array colors[6] = ['#d62728', '#7f7f7f', '#ff7f0e', '#1f77b4', '#2ca02c', '#9467bd']
+array points[6] = [7, 6, 5, 9, 11, 4]
+
+set logscale x 10
+set format x "10^{%L}"
+set xrange [5000:20000000]
+set grid xtics ytics lc rgb '#dddddd'
+set key top left font ',10' spacing 1.1
+set border 3
+set tics nomirror
+
+set multiplot layout 2,2 title "lexiport against the SQLite shell, Python and the bare loop (whole processes)"
+
+do for [op = 1:2] {
+  data = op == 1 ? import_data : export_data
+  name = op == 1 ? "Import" : "Export"
+  last = op == 1 ? 5 : 6  # the query alone has export figures only
+
+  unset logscale y
+  set key top left
+  set title name . ": rows per second (higher is better)"
+  set xlabel "lines"
+  set ylabel "rows per second (millions)"
+  set yrange [0:*]
+  plot for [i = 1:last] data using 1:(column(2 * i) / 1e6) with linespoints \
+       lw 2 pt points[i] ps 1 lc rgb colors[i] title title(i)
+
+  # Logarithmic: at 10,000 lines process start-up dwarfs the per-row cost of the slowest tool.
+  set title name . ": time per row (lower is better)"
+  set ylabel "µs per row (log scale)"
+  set logscale y 10
+  set yrange [*:*]
+  set key top right
+  plot for [i = 1:last] data using 1:(column(2 * i + 1)) with linespoints \
+       lw 2 pt points[i] ps 1 lc rgb colors[i] title title(i)
+}
+unset multiplot
