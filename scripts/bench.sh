@@ -2,7 +2,7 @@
 # The cross-tool benchmark in one command: installs what it needs (Debian packages), builds the
 # host program and the CLI in Release mode and runs bench/compare/run.py, which times the library
 # against the SQLite shell, Python's sqlite3 module and the bare SQLite loop and writes
-# bench/results/ (RESULTS.md, runs.json, scaling.svg, scaling.png). About 13 minutes on 2 cores.
+# bench/results/ (RESULTS.md, runs.json, scaling.svg, scaling.png). About 11 minutes on 2 cores.
 # Usage: scripts/bench.sh [run.py options]   e.g. --sizes 10000,100000,1000000 for a quick look,
 #        --results DIR to leave the committed results alone; run.py --help lists the rest
 # Environment: LEXIPORT_BUILD_ROOT (default: build/), LEXIPORT_BENCH_WORK (default: a folder in

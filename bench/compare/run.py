@@ -114,10 +114,12 @@ def plan(args):
         cases.append(Case("import", big, encoding="utf16le", secondary=True))
         cases.append(Case("import", big, layout="grouped", tools=few, secondary=True))
         if args.disk:
-            cases.append(Case("import", big, tools=("library", "bare", "shell", "python"), disk=True))
+            cases.append(
+                Case("import", big, tools=("library", "bare", "shell", "python"), disk=True))
     for size in args.sizes:
         # The query alone, stepped with nothing written: the floor under every export.
-        cases.append(Case("export", size, tools=("library", "bare", "cli", "shell", "python", "step")))
+        cases.append(
+            Case("export", size, tools=("library", "bare", "cli", "shell", "python", "step")))
     return cases
 
 
@@ -306,13 +308,15 @@ def measure_case(args, case, log):
                          else text_digest(output))
                 checked.add(tool)
                 if check[0] != expected_rows:
-                    raise RuntimeError(f"{case.name}: {tool} left {check[0]} rows, not {expected_rows}")
+                    raise RuntimeError(
+                        f"{case.name}: {tool} left {check[0]} rows, not {expected_rows}")
                 if reference is None:
                     reference = check
                 elif check != reference:
                     raise RuntimeError(f"{case.name}: {tool} differs: {check} against {reference}")
             elif case.size < 10_000_000:
-                rows = row_count(db, case.table) if case.operation == "import" else line_count(output)
+                rows = (row_count(db, case.table) if case.operation == "import"
+                        else line_count(output))
                 if rows != expected_rows:
                     raise RuntimeError(f"{case.name}: {tool} left {rows} rows, not {expected_rows}")
             if index < 0:
@@ -328,7 +332,8 @@ def measure_case(args, case, log):
                 run["heap_peak_bytes"] = own["heap_peak_bytes"] + own["sqlite_heap_peak_bytes"]
                 run["sqlite"] = own["sqlite"]
             runs.append(run)
-            log(f"  {case.name:<40} round {index} {tool:<8} {seconds:8.3f} s  {rss / 1024:7.1f} MiB")
+            log(f"  {case.name:<40} round {index} {tool:<8} {seconds:8.3f} s  "
+                f"{rss / 1024:7.1f} MiB")
     if case.operation == "import":
         remove_database(db)
     elif os.path.exists(output):
@@ -392,10 +397,12 @@ def hyperfine_check(args, log):
     commands = []
     names = []
     for tool in ("library", "shell", "python"):
-        commands.append(" ".join(shell_quote(part) for part in import_command(args, case, tool, db)))
+        parts = import_command(args, case, tool, db)
+        commands.append(" ".join(shell_quote(part) for part in parts))
         names.append(tool)
     json_path = os.path.join(args.results, "hyperfine-import-1m.json")
-    command = ["hyperfine", "-N", "--style", "basic", "--warmup", "1", "--runs", str(args.rounds[size]),
+    command = ["hyperfine", "-N", "--style", "basic", "--warmup", "1",
+               "--runs", str(args.rounds[size]),
                "--prepare", prepare, "--export-json", json_path]
     for name, text in zip(names, commands):
         command += ["--command-name", name, text]
@@ -409,7 +416,9 @@ def hyperfine_check(args, log):
 
 
 def shell_quote(text):
-    return text if re.fullmatch(r"[A-Za-z0-9_./=:+-]+", text) else "'" + text.replace("'", "'\\''") + "'"
+    if re.fullmatch(r"[A-Za-z0-9_./=:+-]+", text):
+        return text
+    return "'" + text.replace("'", "'\\''") + "'"
 
 
 # --- Reporting ----------------------------------------------------------------------------------
@@ -430,14 +439,18 @@ def machine(args):
     shell_version = subprocess.run([args.sqlite3, "--version"], capture_output=True,
                                    text=True).stdout.split()[0]
     python_sqlite = subprocess.run(
-        [args.python, "-c", "import sqlite3, sys; print(sqlite3.sqlite_version, sys.version.split()[0])"],
+        [args.python, "-c",
+         "import sqlite3, sys; print(sqlite3.sqlite_version, sys.version.split()[0])"],
         capture_output=True, text=True).stdout.split()
-    compiler = subprocess.run(["c++", "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    compiler = subprocess.run(["c++", "--version"], capture_output=True,
+                              text=True).stdout.splitlines()[0]
     return {
         "cpu": cpu, "cores": len(os.sched_getaffinity(0)), "machine_cores": os.cpu_count(),
         "memory_gib": round(memory_kib / 2**20, 1),
-        "kernel": platform.release(), "os": platform.freedesktop_os_release().get("PRETTY_NAME", ""),
-        "sqlite_shell": shell_version, "sqlite_python": python_sqlite[0], "python": python_sqlite[1],
+        "kernel": platform.release(),
+        "os": platform.freedesktop_os_release().get("PRETTY_NAME", ""),
+        "sqlite_shell": shell_version, "sqlite_python": python_sqlite[0],
+        "python": python_sqlite[1],
         "compiler": compiler,
     }
 
@@ -471,7 +484,8 @@ def summarize(runs):
                 "rows_per_second": records / median(seconds),
                 # Medians first, then their ratio: a stall of the shared machine that hits one run
                 # moves a median far less than it moves that round's ratio.
-                "ratio_to_library": median(seconds) / median([r["seconds"] for r in library.values()]),
+                "ratio_to_library": median(seconds) / median(
+                    [r["seconds"] for r in library.values()]),
                 "max_rss_kib": max(r["max_rss_kib"] for r in mine),
             }
             if "in_process_seconds" in first:
@@ -482,14 +496,16 @@ def summarize(runs):
                 if tool == "library" and bare:
                     row["in_process_ratio_to_bare"] = median(inside) / median(
                         [r["in_process_seconds"] for r in bare])
-                    row["whole_ratio_to_bare"] = median(seconds) / median([r["seconds"] for r in bare])
+                    row["whole_ratio_to_bare"] = median(seconds) / median(
+                        [r["seconds"] for r in bare])
             rows.append(row)
     return rows
 
 
 def find(rows, operation, size, variant, tool):
     for row in rows:
-        if (row["operation"], row["size"], row["variant"], row["tool"]) == (operation, size, variant, tool):
+        key = (row["operation"], row["size"], row["variant"], row["tool"])
+        if key == (operation, size, variant, tool):
             return row
     return None
 
@@ -539,7 +555,8 @@ def target_rows(rows):
     def speedup(operation, variant, tool, wanted, where):
         row = find(rows, operation, size, variant, tool)
         if row and find(rows, operation, size, variant, "library"):
-            targets.append((f"{operation}{where}: library vs {TOOLS[tool]} (whole process, speed-up)",
+            targets.append((f"{operation}{where}: library vs {TOOLS[tool]} "
+                            "(whole process, speed-up)",
                             f"{row['ratio_to_library']:.2f} ×", f"≥ {wanted:.2f} ×",
                             row["ratio_to_library"] >= wanted))
 
@@ -576,7 +593,8 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
     w = out.append
     w("# lexiport against the tools a user would use instead")
     w("")
-    w(f"One run of `scripts/bench.sh` on {time.strftime('%Y-%m-%d')}, {elapsed / 60:.1f} minutes in all. "
+    w(f"One run of `scripts/bench.sh` on {time.strftime('%Y-%m-%d')}, "
+      f"{elapsed / 60:.1f} minutes in all. "
       "Generated by `bench/compare/run.py`; `bench/README.md` says how it measures and what the "
       "figures mean.")
     w("")
@@ -584,10 +602,12 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
     w("")
     cores = f"{info['cores']} cores"
     if info["machine_cores"] != info["cores"]:
-        cores += f" (the run was held to them with taskset; the machine has {info['machine_cores']})"
+        cores += (" (the run was held to them with taskset; the machine has "
+                  f"{info['machine_cores']})")
     w(f"- CPU: {info['cpu']}, {cores}, {info['memory_gib']} GiB memory")
     w(f"- System: {info['os']}, Linux {info['kernel']}; {info['compiler']}, Release build")
-    w(f"- SQLite: {info['sqlite_library']} (Debian's libsqlite3) for the library, the bare loop and the CLI; shell "
+    w(f"- SQLite: {info['sqlite_library']} (Debian's libsqlite3) for the library, the bare loop "
+      "and the CLI; shell "
       f"{info['sqlite_shell']}; Python {info['python']} with SQLite {info['sqlite_python']}")
     w(f"- Files: word lists and databases in a folder on {info['work_fs']}"
       + (" (memory: a commit's sync returns at once, so no run waits for the disk)"
@@ -602,7 +622,8 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
     w("")
     w("How many times as fast as each tool the library is, on the same input into the same table:")
     w("")
-    w("| Input | sqlite3 shell | Python sqlite3 | bare loop, reading and splitting included | lexiport CLI |")
+    w("| Input | sqlite3 shell | Python sqlite3 | bare loop, reading and splitting included "
+      "| lexiport CLI |")
     w("|---|---:|---:|---:|---:|")
     for operation, variant in (("import", "utf8"), ("import", "utf8 'pinyin'+initials"),
                                ("import", "gbk"), ("import", "utf16le"),
@@ -626,23 +647,28 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
     shell = find(rows, "export", 1_000_000, "utf8", "shell")
     library = find(rows, "export", 1_000_000, "utf8", "library")
     if step and shell and library:
-        w(f"The export's query alone, stepped with nothing written, takes {step['median_seconds']:.3f} s "
-          f"as a whole process: no export of it can beat the shell's {shell['median_seconds']:.3f} s "
+        w("The export's query alone, stepped with nothing written, takes "
+          f"{step['median_seconds']:.3f} s as a whole process: no export of it can beat the "
+          f"shell's {shell['median_seconds']:.3f} s "
           f"by more than {shell['median_seconds'] / step['median_seconds']:.2f} ×. The library's "
-          f"{library['median_seconds']:.3f} s is {100 * (library['median_seconds'] / step['median_seconds'] - 1):.1f} % "
+          f"{library['median_seconds']:.3f} s is "
+          f"{100 * (library['median_seconds'] / step['median_seconds'] - 1):.1f} % "
           "above that floor.")
     bare = find(rows, "import", 1_000_000, "utf8", "bare")
     library = find(rows, "import", 1_000_000, "utf8", "library")
     if bare and library and "median_in_process" in library:
-        extra = 1e9 * (library["median_in_process"] - bare["median_in_process"]) / library["records"]
+        extra = (1e9 * (library["median_in_process"] - bare["median_in_process"])
+                 / library["records"])
         w("")
-        w(f"In-process, the import costs the library {extra:.0f} ns per row more than the bare loop "
+        w(f"In-process, the import costs the library {extra:.0f} ns per row more than the bare "
+          "loop "
           f"({1e9 * bare['median_in_process'] / bare['records']:.0f} ns), whose rows were split "
           "before its clock started.")
     w("")
     w("Speed-ups are the tool's median time over the library's, both whole processes, from "
       "alternating rounds. The ratios to the bare loop compare the time inside the process: from "
-      "the call of `ImportToDB` (or `ExportToFile`) to its return, against the bare loop's begin to "
+      "the call of `ImportToDB` (or `ExportToFile`) to its return, against the bare loop's "
+      "begin to "
       "commit (or prepare to close), whose rows were read and split in memory before its clock "
       "started.")
     for operation in ("import", "export"):
@@ -650,7 +676,8 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
         inside = flatness(rows, operation, "library", in_process=True)
         if whole:
             w("")
-            w(f"{operation.capitalize()} time per row of the library, 100,000 to 10,000,000 lines: the "
+            w(f"{operation.capitalize()} time per row of the library, 100,000 to 10,000,000 "
+              "lines: the "
               f"largest is {100 * (whole - 1):.1f} % above the smallest (whole process; "
               f"{100 * (inside - 1):.1f} % in-process); wanted within 15 %: "
               f"{'yes' if max(whole, inside) <= 1.15 else '**no**'}.")
@@ -663,12 +690,14 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
       "*Peak RSS* is the largest maximum resident set of the runs (GNU time's %M; the library's "
       "includes the pages of the mapped input it has touched). *Peak heap*: for the library and "
       "the bare loop the host program's own count, the peak of operator new plus SQLite's "
-      "high-water mark (sqlite3_memory_highwater), which bounds the true peak from above; for the CLI, "
+      "high-water mark (sqlite3_memory_highwater), which bounds the true peak from above; "
+      "for the CLI, "
       "the shell and Python one extra untimed run under heaptrack (Python with "
       "PYTHONMALLOC=malloc, as heaptrack does not see pymalloc's arenas); blank where not "
       "measured. The bare loop holds the whole text and its split rows in memory by design.")
     w("")
-    w("| Operation | Lines | Input | Tool | Runs | Median s | Spread | Rows/s | Ratio | In-process s | Peak RSS | Peak heap |")
+    w("| Operation | Lines | Input | Tool | Runs | Median s | Spread | Rows/s | Ratio "
+      "| In-process s | Peak RSS | Peak heap |")
     w("|---|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     heap_of = {(h["operation"], h["size"], h["tool"]): h["heap_peak_bytes"] for h in heaps}
     for row in rows:
@@ -682,7 +711,8 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
           f"{row['rows_per_second']:,.0f} | {row['ratio_to_library']:.2f} | {inside} | "
           f"{mib(row['max_rss_kib'])} | {megabytes(heap)} |")
     w("")
-    w("Where the library's input is GBK or UTF-16LE, the bare loop binds the same rows from the UTF-8 "
+    w("Where the library's input is GBK or UTF-16LE, the bare loop binds the same rows from the "
+      "UTF-8 "
       "file (the conversion is work the library does and the bare loop does not); the shell reads "
       "those files through `iconv` (`.import \"|iconv -f GBK -t UTF-8 FILE\" t`), Python through "
       "its codecs. The shell has no way to make initials or to expand grouped lines, so it is "
@@ -690,14 +720,16 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
     w("")
     w("## Library against the bare loop, in-process")
     w("")
-    w("| Operation | Lines | Input | Library s | Bare s | Ratio (in-process) | Ratio (whole process) | Query alone s |")
+    w("| Operation | Lines | Input | Library s | Bare s | Ratio (in-process) "
+      "| Ratio (whole process) | Query alone s |")
     w("|---|---:|---|---:|---:|---:|---:|---:|")
     for row in rows:
         if row["tool"] != "library" or "in_process_ratio_to_bare" not in row:
             continue
         bare = find(rows, row["operation"], row["size"], row["variant"], "bare")
         step = find(rows, row["operation"], row["size"], row["variant"], "step")
-        w(f"| {row['operation']} | {row['size']:,} | {row['variant']} | {row['median_in_process']:.3f} | "
+        w(f"| {row['operation']} | {row['size']:,} | {row['variant']} | "
+          f"{row['median_in_process']:.3f} | "
           f"{bare['median_in_process']:.3f} | {row['in_process_ratio_to_bare']:.3f} | "
           f"{row['whole_ratio_to_bare']:.3f} | "
           + (f"{step['median_in_process']:.3f}" if step else "") + " |")
@@ -708,10 +740,13 @@ def write_results(args, info, rows, heaps, hyperfine, elapsed, loads):
     w("## Scaling: time per row (µs, whole process, UTF-8)")
     w("")
     tools_present = [t for t in TOOLS if any(r["tool"] == t for r in rows)]
-    w("| Operation | Tool | " + " | ".join(f"{s:,}" for s in args.sizes) + " | Flatness 100k–10M |")
+    w("| Operation | Tool | " + " | ".join(f"{s:,}" for s in args.sizes)
+      + " | Flatness 100k–10M |")
     w("|---|---|" + "---:|" * len(args.sizes) + "---:|")
     for operation in ("import", "export"):
         for tool in tools_present:
+            if not any(r["tool"] == tool and r["operation"] == operation for r in rows):
+                continue
             cells = []
             for size in args.sizes:
                 row = find(rows, operation, size, "utf8", tool)
@@ -771,7 +806,8 @@ def on_tmpfs(path):
         for line in mounts:
             fields = line.split()
             point = fields[1]
-            if (path == point or path.startswith(point.rstrip("/") + "/")) and len(point) >= len(best):
+            inside = path == point or path.startswith(point.rstrip("/") + "/")
+            if inside and len(point) >= len(best):
                 best, kind = point, fields[2]
     return kind
 
@@ -782,12 +818,13 @@ def parse_args():
     parser.add_argument("--work", default=default_work(),
                         help="scratch folder for the word lists and databases (default: in "
                              "/dev/shm when it has room, so that no run waits for the disk)")
-    parser.add_argument("--disk", default=os.path.join(tempfile.gettempdir(), "lexiport-compare-disk"),
+    parser.add_argument("--disk",
+                        default=os.path.join(tempfile.gettempdir(), "lexiport-compare-disk"),
                         help="folder on a disk for the one import whose database lives there; "
                              "empty: none")
     parser.add_argument("--results", default=os.path.join(HERE, "..", "results"))
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
-    parser.add_argument("--rounds", default="10000:10,100000:7,1000000:9,10000000:3",
+    parser.add_argument("--rounds", default="10000:10,100000:7,1000000:7,10000000:3",
                         help="rounds per size, SIZE:N,...")
     parser.add_argument("--secondary-rounds", type=int, default=3,
                         help="rounds of the 1,000,000-line variants (pinyin, GBK, UTF-16, grouped)")
@@ -800,7 +837,8 @@ def parse_args():
     parser.add_argument("--python", default="/usr/bin/python3")
     parser.add_argument("--sqlite3", default="/usr/bin/sqlite3")
     parser.add_argument("--from-runs", metavar="RUNS_JSON",
-                        help="measure nothing: write RESULTS.md and the chart from a run's runs.json")
+                        help="measure nothing: write RESULTS.md and the chart from a run's "
+                             "runs.json")
     parser.add_argument("--fresh-db", nargs=2, metavar=("DB", "TABLE"),
                         help="only make a fresh database with the table (hyperfine's preparation)")
     args = parser.parse_args()
