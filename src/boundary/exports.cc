@@ -1,6 +1,4 @@
 // The library's exported entry points, CQuill and the Windows entry point.
-#include <new>
-
 #include "boundary/wide_to_utf8.h"
 #include "export/query_export.h"
 #include "import/import_driver.h"
