@@ -38,10 +38,25 @@ typedef uint_least16_t LexiportChar;
 
 /* How ImportToDB reads a line: 1 grouped, 2 bracketed, every other value flat. */
 typedef int32_t ImportLayout;
+enum {
+  LEXIPORT_LAYOUT_FLAT = 0,      /* one record per line */
+  LEXIPORT_LAYOUT_GROUPED = 1,   /* code SEP word1 SEP word2 ...: one record per word */
+  LEXIPORT_LAYOUT_BRACKETED = 2  /* ["a","b","c"]: one record per line */
+};
 
-/* Result of ImportToDB: 0 success; -1 the database refused the transaction or the statement;
-   -2 the input file could not be opened, mapped or viewed; -3 the input text holds no line. */
+/* Result of ImportToDB and ImportToDBEx. Every result but LEXIPORT_IMPORTED leaves the connection
+   as it was: the transaction is rolled back, nothing of the file is stored. */
 typedef int64_t ImportResult;
+enum {
+  LEXIPORT_IMPORTED = 0,         /* the whole text was read and committed */
+  LEXIPORT_DATABASE_FAILED = -1, /* the transaction, the statement or a write was refused */
+  LEXIPORT_FILE_FAILED = -2,     /* the input could not be opened or read, or changed meanwhile */
+  LEXIPORT_NO_LINE = -3,         /* the input text holds no line */
+  /* Results of ImportToDBEx only. */
+  LEXIPORT_IMPORT_STOPPED = -4,  /* the progress callback asked to stop */
+  LEXIPORT_INVALID_TEXT = -5,    /* a line is not valid UTF-8 and the options asked to stop there */
+  LEXIPORT_BAD_OPTIONS = -6      /* the options are null, too small or hold an unknown value */
+};
 
 /* Runs `query` and writes column 0 of every row as one line of a UTF-8 file with a byte-order mark
    and CR LF line ends. Returns the number of rows written; 0 when the query does not compile or
@@ -53,8 +68,146 @@ LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const LexiportChar* quer
 LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* statement,
                                      const LexiportChar* inputPath, ImportLayout layout);
 
-/* Extended import: the same import as ImportToDB, with progress and a report of what happened. */
+/* ---- The extended interface -------------------------------------------------------------------
+   Each record below begins with `size`, which the caller sets to sizeof the record as it knows it;
+   the library reads and writes only that many bytes, so records can grow without breaking hosts
+   built against an older header. Zero-initialise a record, set `size`, then fill what you need. */
 
+/* The encoding of an input file: detected from its first 512 bytes, or given by the caller for
+   files the detection gets wrong. A given encoding still skips a byte-order mark of its own. */
+typedef int32_t LexiportEncoding;
+enum {
+  LEXIPORT_ENCODING_DETECT = 0,
+  LEXIPORT_ENCODING_UTF8 = 1,
+  LEXIPORT_ENCODING_UTF16LE = 2,
+  LEXIPORT_ENCODING_UTF16BE = 3,
+  LEXIPORT_ENCODING_ANSI = 4 /* the system's ANSI code page; 936 (GBK) on Linux */
+};
+
+/* Why an input file could not be opened or read. */
+typedef int32_t LexiportFileError;
+enum {
+  LEXIPORT_FILE_OK = 0,
+  LEXIPORT_FILE_MISSING = 1,           /* no such file or folder */
+  LEXIPORT_FILE_IS_FOLDER = 2,         /* the path names a folder */
+  LEXIPORT_FILE_PERMISSION_DENIED = 3, /* the file exists but may not be opened as asked */
+  LEXIPORT_FILE_HELD = 4,              /* another program (or another import) holds it open */
+  LEXIPORT_FILE_EMPTY = 5,             /* the file has 0 bytes */
+  LEXIPORT_FILE_NO_SIZE = 6,           /* the file reports no size (not a regular file?) */
+  LEXIPORT_FILE_CHANGED = 7,           /* another program changed the file during the import */
+  LEXIPORT_FILE_READ_FAILED = 8,       /* the system could not map or read it (see osError) */
+  LEXIPORT_FILE_TOO_LARGE = 9          /* larger than this build can read */
+};
+
+/* Called now and then during a long call: an import passes the text bytes read so far and in all,
+   an export the rows written so far and 0. Returning non-zero asks the call to stop: the import
+   rolls back and returns LEXIPORT_IMPORT_STOPPED; the export stops with LEXIPORT_EXPORT_STOPPED.
+   The callback must not use the connection: no statement, no transaction, no close. */
+typedef int (*LexiportProgress)(void* context, uint64_t done, uint64_t total);
+
+/* UTF-8 checks of an import, after conversion. */
+typedef int32_t LexiportUtf8Check;
+enum {
+  LEXIPORT_UTF8_UNCHECKED = 0, /* lines go to the statement as they are (ImportToDB's reading) */
+  LEXIPORT_UTF8_COUNT = 1,     /* count lines that are not valid UTF-8 in the report */
+  LEXIPORT_UTF8_REQUIRE = 2    /* stop at the first such line: LEXIPORT_INVALID_TEXT */
+};
+
+typedef struct LexiportImportOptions {
+  uint32_t size;               /* sizeof(LexiportImportOptions) */
+  ImportLayout layout;         /* as ImportToDB's layout argument */
+  LexiportEncoding encoding;   /* LEXIPORT_ENCODING_DETECT for ImportToDB's detection */
+  LexiportUtf8Check utf8Check; /* LEXIPORT_UTF8_UNCHECKED for ImportToDB's reading */
+  LexiportProgress progress;   /* may be null */
+  void* progressContext;
+} LexiportImportOptions;
+
+typedef struct LexiportImportReport {
+  uint32_t size;                 /* sizeof(LexiportImportReport), set by the caller */
+  char encoding[16];             /* the encoding label used, "utf8bom" say; empty before the open */
+  uint64_t linesRead;            /* lines handed to the row binder */
+  uint64_t recordsExecuted;      /* executions the database accepted */
+  uint64_t recordsRefused;       /* executions the database refused (constraint, mismatch, ...) */
+  uint64_t linesWithoutRecord;   /* lines that made no execution at all */
+  uint64_t firstRefusalLine;     /* 1-based line of the first refusal; 0 when none */
+  char firstRefusalMessage[256]; /* SQLite's message for it, UTF-8, NUL-terminated */
+  int64_t rowsChanged;           /* sqlite3_total_changes64 after the import less before it */
+  uint64_t invalidUtf8Lines;     /* with a UTF-8 check: lines that are not valid UTF-8 */
+  uint64_t firstInvalidUtf8Line; /* 1-based; 0 when none */
+  LexiportFileError fileError;   /* why the input failed, with LEXIPORT_FILE_FAILED */
+  int32_t osError;               /* the system's error number for it (errno, GetLastError) */
+  int32_t failureCode;           /* SQLite's extended result that stopped the import; 0 if none */
+  char failureMessage[256];      /* SQLite's message for it, kept before the rollback */
+} LexiportImportReport;
+
+/* ImportToDB with options and a report. `options` is required; `report` may be null. With options
+   that give layout L and nothing else, the import is exactly ImportToDB(connection, statement,
+   inputPath, L). Results: the ImportResult values above. */
+LEXIPORT_API ImportResult ImportToDBEx(sqlite3* connection, const LexiportChar* statement,
+                                       const LexiportChar* inputPath,
+                                       const LexiportImportOptions* options,
+                                       LexiportImportReport* report);
+
+/* Why an export stopped short. */
+typedef int32_t LexiportExportStatus;
+enum {
+  LEXIPORT_EXPORT_COMPLETE = 0,      /* every row written and the file closed */
+  LEXIPORT_EXPORT_QUERY_INVALID = 1, /* the query does not compile; nothing was opened */
+  LEXIPORT_EXPORT_OPEN_FAILED = 2,   /* the output cannot be created or truncated */
+  LEXIPORT_EXPORT_WRITE_FAILED = 3,  /* a write, flush or close failed (a full disk, say) */
+  LEXIPORT_EXPORT_QUERY_FAILED = 4,  /* the query failed after `rows` rows, which were written */
+  LEXIPORT_EXPORT_STOPPED = 5,       /* the progress callback asked to stop */
+  LEXIPORT_EXPORT_BAD_OPTIONS = 6    /* the options are null, too small or hold an unknown value */
+};
+
+typedef struct LexiportExportOptions {
+  uint32_t size;             /* sizeof(LexiportExportOptions) */
+  LexiportProgress progress; /* may be null; called with the rows written so far */
+  void* progressContext;
+} LexiportExportOptions;
+
+typedef struct LexiportExportReport {
+  uint32_t size;               /* sizeof(LexiportExportReport), set by the caller */
+  LexiportExportStatus status;
+  uint64_t rows;               /* rows the query yielded and the file received */
+  uint64_t bytesWritten;       /* bytes handed to the file, byte-order mark included */
+  int32_t sqliteCode;          /* SQLite's extended result when the query failed; 0 otherwise */
+  int32_t osError;             /* the system's error number when the file failed; 0 otherwise */
+  char message[256];           /* SQLite's or the system's message, UTF-8; empty on success */
+} LexiportExportReport;
+
+/* ExportToFile with progress and a status. Returns the row count as ExportToFile does: the rows
+   written when the status is LEXIPORT_EXPORT_COMPLETE, else 0. `report` may be null. */
+LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const LexiportChar* query,
+                                     const LexiportChar* outputPath,
+                                     const LexiportExportOptions* options,
+                                     LexiportExportReport* report);
+
+/* What InspectTextFile learns of a text file without importing it. */
+typedef struct LexiportTextInfo {
+  uint32_t size;               /* sizeof(LexiportTextInfo), set by the caller */
+  LexiportFileError fileError; /* LEXIPORT_FILE_OK when the file was read */
+  int32_t osError;             /* the system's error number for fileError */
+  char encoding[16];           /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
+  int32_t kind;                /* 0 ANSI code page, 1 UTF-8, 2 UTF-16 */
+  uint32_t byteOrderMark;      /* bytes of byte-order mark skipped: 0, 2 or 3 */
+  uint32_t ansiCodePage;       /* the code page that ANSI text is read in (936, 1252, ...) */
+  char separator;              /* the field separator the first line gives: tab, space or '=' */
+  uint64_t fileBytes;          /* the file's size */
+  uint64_t lineCount;          /* lines an import would hand to the row binder */
+  uint64_t longestLine;        /* bytes of the longest line's UTF-8 form */
+  uint64_t longestLineNumber;  /* 1-based; 0 when there is no line */
+  uint64_t invalidUtf8Lines;   /* lines whose UTF-8 form is not valid UTF-8 */
+  uint64_t firstInvalidUtf8Line; /* 1-based; 0 when every line is valid */
+} LexiportTextInfo;
+
+/* Reads the file at `path` as an import would (`encoding` as in the import options), through a
+   shared read-only open, and fills `info`. Writes nothing to standard output. Returns
+   LEXIPORT_FILE_OK, or the reason the file could not be read (also in info->fileError). */
+LEXIPORT_API LexiportFileError InspectTextFile(const LexiportChar* path, LexiportEncoding encoding,
+                                               LexiportTextInfo* info);
+
+/* TRANSITIONAL: replaced by ImportToDBEx; removed once the tool and the tests use it. */
 /* Called now and then during the import with the text bytes read so far and in all. */
 typedef void (*ImportProgressCallback)(void* context, uint64_t bytesRead, uint64_t bytesTotal);
 
