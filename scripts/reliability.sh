@@ -8,6 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${LEXIPORT_BUILD_ROOT:-${root}/build}"
 # Valgrind runs this many test executables at once; the machine may be shared.
 jobs="${LEXIPORT_VALGRIND_JOBS:-4}"
+build_jobs="${LEXIPORT_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 runs=("$@")
 ((${#runs[@]} > 0)) || runs=(tsan valgrind)
 
@@ -34,7 +35,7 @@ run_tsan() {
   local dir="${out}/tsan"
   echo "==> tsan: configure and build" >&2
   configure "${dir}" -DLEXIPORT_TSAN=ON -DLEXIPORT_BUILD_TOOLS=OFF
-  cmake --build "${dir}" --target reliability_concurrency_test
+  cmake --build "${dir}" -j "${build_jobs}" --target reliability_concurrency_test
   echo "==> tsan: reliability_concurrency_test" >&2
   local log="${dir}/tsan.log" status=0 started=${SECONDS}
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
@@ -63,11 +64,13 @@ memcheck_one() {
 }
 export -f memcheck_one
 
+# Valgrind runs the native build's test executables: the same folder and options as
+# scripts/test.sh native, so after that run there is nothing left to build.
 run_valgrind() {
-  local dir="${out}/valgrind"
-  echo "==> valgrind: configure and build" >&2
-  configure "${dir}" -DLEXIPORT_BUILD_TOOLS=OFF
-  cmake --build "${dir}"
+  local dir="${out}/native"
+  echo "==> valgrind: configure and build ${dir}" >&2
+  configure "${dir}"
+  cmake --build "${dir}" -j "${build_jobs}"
   local logs="${dir}/memcheck"
   rm -rf "${logs}"
   mkdir -p "${logs}"

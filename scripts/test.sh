@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test: the native build, the sanitizer build and the Windows build under Wine.
 # Installs what is missing first. Usage: scripts/test.sh [native] [asan] [windows]  (default: all three)
+#   LEXIPORT_BUILD_ROOT  build folders (default: build/)   LEXIPORT_JOBS  parallel jobs (default: cores)
+#   WINEPREFIX           the Wine prefix for the Windows run (default: a fresh one in the build folder)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${LEXIPORT_BUILD_ROOT:-${root}/build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${LEXIPORT_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 runs=("$@")
 ((${#runs[@]} > 0)) || runs=(native asan windows)
 
@@ -18,9 +20,28 @@ configure_and_test() {
   echo "==> ${name}: configure and build" >&2
   cmake -S "${root}" -B "${out}/${name}" -G Ninja -DLEXIPORT_WERROR=ON "$@" >/dev/null
   cmake --build "${out}/${name}" -j "${jobs}"
+  if [[ "${name}" == windows ]]; then prepare_wine || return 1; fi
   echo "==> ${name}: test" >&2
   ctest --test-dir "${out}/${name}" --output-on-failure -j "${jobs}"
 }
+
+# The Wine prefix is made here, serially, before ctest starts Wine in parallel: Wine starts that
+# race with another's making of the prefix fail. A prefix given from outside is used as it is
+# (made if missing); otherwise each run makes a fresh one, so nothing depends on an earlier run.
+prepare_wine() {
+  if [[ -z "${outside_prefix}" ]]; then
+    export WINEPREFIX="${out}/wine-prefix"
+    if [[ -d "${WINEPREFIX}" ]]; then
+      wineserver -k >/dev/null 2>&1 || true
+      rm -rf "${WINEPREFIX}"
+    fi
+  fi
+  echo "==> windows: Wine prefix ${WINEPREFIX}" >&2
+  local started=${SECONDS}
+  "${root}/cmake/wine-run.sh" --prepare || return 1
+  echo "windows: Wine prefix ready after $((SECONDS - started)) s" >&2
+}
+outside_prefix="${WINEPREFIX:-}"
 
 failed=()
 for run in "${runs[@]}"; do

@@ -46,6 +46,8 @@ TEST_F(ExportTest, WritesColumnZeroOfEveryRowAsOneCrLfLine) {
       {"Chinese text unchanged", u"select '你好'", 1, "\xE4\xBD\xA0\xE5\xA5\xBD\r\n"},
       {"LF inside a value becomes CR LF", u"select 'a' || char(10) || 'b'", 1, "a\r\nb\r\n"},
       {"a lone CR stays", u"select 'a' || char(13) || 'b'", 1, "a\rb\r\n"},
+      {"CR LF inside a value keeps its CR", u"select 'a' || char(13, 10) || 'b'", 1,
+       "a\r\r\nb\r\n"},
       {"empty text", u"select ''", 1, "\r\n"},
       {"integer", u"select 42", 1, "42\r\n"},
       {"real", u"select 1.5", 1, "1.5\r\n"},
@@ -128,6 +130,43 @@ TEST_F(ExportTest, QueryFailingMidwayKeepsItsRowsButIsNoSuccess) {
                                             HostPath(output_).c_str());
   EXPECT_EQ(outcome.status, ExportStatus::StepFailed);
   EXPECT_EQ(outcome.rows, 2u);
+}
+
+// A scalar function that fails with the error code it is given.
+void FailWithCode(sqlite3_context* context, int, sqlite3_value** arguments) {
+  sqlite3_result_error_code(context, sqlite3_value_int(arguments[0]));
+}
+
+TEST_F(ExportTest, QueryFailingMidwayWithAnyErrorCodeIsNoSuccess) {
+  ASSERT_EQ(sqlite3_create_function(db_, "fail_with", 1, SQLITE_UTF8, nullptr, FailWithCode,
+                                    nullptr, nullptr),
+            SQLITE_OK);
+  db_.Exec("insert into t(id, v) values (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd');");
+  struct Case {
+    const char* name;
+    std::string failingValue;  // column 0 of the third row
+    int code;
+  };
+  const Case cases[] = {
+      {"a blob too big", "zeroblob(2000000000)", SQLITE_TOOBIG},
+      {"a constraint", "fail_with(19)", SQLITE_CONSTRAINT},
+      {"a datatype mismatch", "fail_with(20)", SQLITE_MISMATCH},
+      {"busy", "fail_with(5)", SQLITE_BUSY},
+      {"an I/O error", "fail_with(10)", SQLITE_IOERR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string query =
+        "select case when id < 3 then v else " + c.failingValue + " end from t order by id";
+    std::filesystem::remove(output_);
+    EXPECT_EQ(Export(std::u16string(query.begin(), query.end())), 0u);
+    EXPECT_EQ(Output(), std::string(kBom) + "a\r\nb\r\n");
+
+    const ExportOutcome outcome = ExportQuery(db_, query.c_str(), HostPath(output_).c_str());
+    EXPECT_EQ(outcome.status, ExportStatus::StepFailed);
+    EXPECT_EQ(outcome.rows, 2u);
+    EXPECT_EQ(sqlite3_errcode(db_), c.code) << sqlite3_errmsg(db_);
+  }
 }
 
 #if !defined(_WIN32)

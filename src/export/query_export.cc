@@ -1,6 +1,7 @@
 // Query export: column 0 of every result row as one CR LF line of a UTF-8 file with a BOM.
 #include "export/query_export.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,6 +76,8 @@ std::string_view FirstColumn(sqlite3_stmt* statement) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
   if (text == nullptr) return {};
   const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement, 0));
+  // The length belongs to the text form only when it is asked for after sqlite3_column_text.
+  assert(text[bytes] == '\0');
   const void* nul = std::memchr(text, 0, bytes);
   return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : bytes};
 }
@@ -112,6 +115,8 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
       }
     }
   }
+  // A count that ends on a batch boundary has written its last batch inside the loop.
+  assert(outcome.rows % ExportBatchRows != 0 || rowBuffer.empty());
   stream.Write(rowBuffer.data(), rowBuffer.size());
   const bool closed = stream.Close();
   outcome.bytesWritten = stream.written();

@@ -1,6 +1,8 @@
 // Bracketed lines: three double-quoted strings in square brackets, ["a","b","c"].
 #include "import/bracketed_triple.h"
 
+#include <cassert>
+
 namespace lexiport {
 
 namespace {
@@ -46,6 +48,7 @@ void DecodeEscapes(std::string_view raw, std::string& decoded) {
     }
     // A backslash that ends the raw field is dropped.
   }
+  assert(out <= decoded.data() + size);
   decoded.resize(static_cast<size_t>(out - decoded.data()));
 }
 
@@ -65,11 +68,14 @@ void ParseBracketedTriple(std::string_view line, std::vector<std::string_view>& 
   const size_t s3 = e2 + kElementSeparator.size();
 
   // The last quote or bracket of the line; the element separator guarantees one at s3 - 1 or later.
+  assert(s3 >= 1 && s3 <= line.size() && line[s3 - 1] == '"');
   size_t last = line.size() - 1;
   while (line[last] != '"' && line[last] != ']') --last;
+  assert(last + 1 >= s3);
   // The byte before it is the closing quote on a well-formed line; without room for that, field 3
   // runs to the end of the line.
   const size_t end3 = last >= s3 + 1 ? last - 1 : line.size();
+  assert(end3 >= s3 && end3 <= line.size());
 
   DecodeEscapes(line.substr(s2, e2 - s2), decoded);
   fields.push_back(line.substr(s1, e1 - s1));
