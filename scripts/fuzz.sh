@@ -50,7 +50,7 @@ cmake -S "${root}" -B "${out}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLEXI
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLEXIPORT_FUZZ=ON \
   -DLEXIPORT_BUILD_TESTS=OFF -DLEXIPORT_BUILD_TOOLS=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" >/dev/null
-cmake --build "${out}" --target lexiport_fuzzers
+cmake --build "${out}" -j "${LEXIPORT_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target lexiport_fuzzers
 
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:${UBSAN_OPTIONS}}"
 

@@ -155,12 +155,41 @@ TEST_F(ImportTest, SeparatorComesFromTheFirstLineOnly) {
       {"an empty first line: tab",
        "\nx\ty z\n",
        {{"''", "''", "''", "''"}, {"'x'", "'y z'", "''", "''"}}},
+      {"none on the first line: a later space is data",
+       "plain\nx y\n",
+       {{"'plain'", "''", "''", "''"}, {"'x y'", "''", "''", "''"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     db_.Exec("delete from t;");
     EXPECT_EQ(Import(kFourColumns, c.text), 0);
     EXPECT_EQ(T(), c.rows);
+  }
+}
+
+TEST_F(ImportTest, SeparatorOfUtf16TextInEitherByteOrder) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Rows rows;
+  };
+  const Case texts[] = {
+      {"space",
+       "a b=c\r\nd e\tf\r\n",
+       {{"'a'", "'b=c'", "''", "''"}, {"'d'", "'e\tf'", "''", "''"}}},
+      {"=",
+       "code=word x\r\ny=z\r\n",
+       {{"'code'", "'word x'", "''", "''"}, {"'y'", "'z'", "''", "''"}}},
+      {"tab", "a\tb c\r\nd=e\r\n", {{"'a'", "'b c'", "''", "''"}, {"'d=e'", "''", "''", "''"}}},
+  };
+  for (const Case& c : texts) {
+    for (const bool bigEndian : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", utf16bebom" : ", utf16lebom"));
+      db_.Exec("delete from t;");
+      const std::string mark = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+      EXPECT_EQ(Import(kFourColumns, mark + Utf16Bytes(c.text, bigEndian)), 0);
+      EXPECT_EQ(T(), c.rows);
+    }
   }
 }
 
@@ -231,6 +260,27 @@ TEST_F(ImportTest, ZeroUnitsEndConvertedLinesOnly) {
   }
 }
 
+TEST_F(ImportTest, StoredValueStopsAtAZeroByte) {
+  // quote() stops at a 00 byte itself: the stored bytes are compared in hex. (Without a mark, 00
+  // bytes make UTF-8 text look like UTF-16.)
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rows rows;  // hex(a), hex(b), length(cast(a as blob))
+  };
+  const Case cases[] = {
+      {"utf8bom", kUtf8Bom + std::string("ab\0cd\tef\0\n", 10), {{"6162", "6566", "2"}}},
+      {"utf16", "\xFF\xFE" + Utf16Bytes(std::string("ab\tc\0d\te\n", 9)), {{"6162", "63", "2"}}},
+      {"ansi", std::string("\xB0\xA1\0x\ty\n", 7), {{"E5958A", "", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.Exec("delete from t;");
+    EXPECT_EQ(Import(kFourColumns, c.bytes), 0);
+    EXPECT_EQ(db_.Rows("select hex(a), hex(b), length(cast(a as blob)) from t"), c.rows);
+  }
+}
+
 TEST_F(ImportTest, OnlyTheFirstOfTwoStatementsRuns) {
   EXPECT_EQ(Import(u"insert into t (a) values (?1); insert into t (a) values ('second')", "x\ny\n"),
             0);
@@ -243,6 +293,45 @@ TEST_F(ImportTest, RefusedRecordsAreSkipped) {
             0);
   EXPECT_EQ(db_.Rows("select code, weight from pinyin order by rowid"),
             (Rows{{"a", "1"}, {"c", "3"}}));
+}
+
+TEST_F(ImportTest, EachRefusalRefusesItsRecordOnly) {
+  struct Case {
+    const char* name;
+    std::string schema;
+    std::u16string_view statement;
+    std::string refusedLine;
+    std::string message;  // part of SQLite's message for the refusal
+  };
+  const Case cases[] = {
+      {"text for an integer primary key", "create table r(id integer primary key, w)",
+       u"insert into r values (?1, ?2)", "x\tb", "datatype mismatch"},
+      {"a value too big", "create table r(id, w)", u"insert into r values (?1, zeroblob(?2))",
+       "2\t2000000000", "too big"},
+      {"a function error", "create table r(id, w)", u"insert into r values (?1, json(?2))", "2\t{",
+       "malformed JSON"},
+      {"not null", "create table r(id, w not null)", u"insert into r values (?1, nullif(?2, ''))",
+       "2\t", "NOT NULL constraint failed: r.w"},
+      {"check", "create table r(id, w check (length(w) < 5))", u"insert into r values (?1, ?2)",
+       "2\ttoo long", "CHECK constraint failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.Exec("drop table if exists r;" + c.schema + ";");
+    WriteFile(input_, "1\t1\n" + c.refusedLine + "\n3\t3\n");
+    ImportReport report{};
+    EXPECT_EQ(ImportToDBWithReport(db_, Host(c.statement).c_str(), HostPath(input_).c_str(), 0,
+                                   nullptr, nullptr, &report),
+              0);
+    EXPECT_EQ(db_.Rows("select id from r order by rowid"), (Rows{{"1"}, {"3"}}));
+    EXPECT_EQ(report.linesRead, 3u);
+    EXPECT_EQ(report.recordsExecuted, 2u);
+    EXPECT_EQ(report.recordsRefused, 1u);
+    EXPECT_EQ(report.firstRefusalLine, 2u);
+    EXPECT_NE(std::string(report.firstRefusalMessage).find(c.message), std::string::npos)
+        << report.firstRefusalMessage;
+    EXPECT_TRUE(InAutocommit());
+  }
 }
 
 // After a failure the host's connection is as it was: no transaction, and the next import works.
