@@ -253,6 +253,8 @@ DETECT_CASES = [
     ("none on first line", b"abc\nx\ty z\n", {"separator": "tab"}),
     ("utf16 space", b"\xff\xfe" + "你 好\r\n".encode("utf-16-le"),
      {"separator": "space", "longest line": "3 16-bit units", "lines": "1"}),
+    ("utf16be space", b"\xfe\xff" + "你 好=x\r\n".encode("utf-16-be"), {"separator": "space"}),
+    ("utf16be =", b"\xfe\xff" + "a=b c\r\n".encode("utf-16-be"), {"separator": "="}),
     ("utf16 separator after 0000 unseen", b"\xff\xfe" + "a\0=b".encode("utf-16-le"),
      {"separator": "tab"}),
     ("two line-end units end one line", b"a\n\nb\r\n\r\nc\n\n\nd",
@@ -326,6 +328,17 @@ class ProgressTest(TempDirTest):
         self.assertEqual(result.returncode, 0, terminal)
         self.assertEqual(terminal, b"")
 
+    def test_no_export_progress_off_a_terminal(self):
+        source = self.dir / "mid.txt"
+        big_word_list(source, 30_000)
+        db = self.dir / "p.db"
+        self.assert_ok(run("import", db, source, "--quiet"))
+        piped = run("export", db, self.dir / "out.txt")
+        self.assert_ok(piped)
+        self.assertNotIn(b"\r", piped.stderr)
+        self.assertNotIn(b"exporting", piped.stderr)
+        self.assertRegex(piped.stderr.decode().strip(), r"^exported 30000 rows [^\n]*$")
+
 
 # Fixtures the error cases set up in their folder; each returns nothing or a cleanup.
 def make_database(folder, name="words.db", rows=3):
@@ -371,6 +384,10 @@ ERROR_CASES = [
      "unknown layout 'diagonal'"),
     ("layout out of range", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout=99999999999"], 2,
      "unknown layout"),
+    ("layout with a trailing letter", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout", "1x"], 2,
+     "unknown layout '1x'"),
+    ("layout with a trailing space", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout=2 "], 2,
+     "unknown layout '2 '"),
     ("sql without value", None, ["import", "{d}/a.db", "{d}/in.txt", "--sql"], 2, "needs a value"),
     ("sql twice", None, ["import", "{d}/a.db", "{d}/in.txt", "--sql", "x", "--sql=y"], 2,
      "given more than once"),
@@ -421,6 +438,10 @@ ERROR_CASES = [
      ["export", "{d}/words.db", "{d}/out.txt", "--sql",
       "select case when rowid < 3 then code else abs(-9223372036854775807 - 1) end from pinyin"],
      8, "the query failed after 2 rows: integer overflow"),
+    ("export query too big midway", lambda d, s: make_database(d, rows=5),
+     ["export", "{d}/words.db", "{d}/out.txt", "--sql",
+      "select case when rowid < 3 then code else zeroblob(2000000000) end from pinyin"],
+     8, "the query failed after 2 rows: string or blob too big"),
     ("records refused", refusing_table,
      ["import", "{d}/words.db", "{d}/in.txt", "--sql", "insert into t values (?1, ?2)"], 9,
      "refused 2 records (the first at line 3: UNIQUE constraint failed: t.a)"),
@@ -468,6 +489,36 @@ class ErrorTest(TempDirTest):
         with contextlib.closing(sqlite3.connect(db)) as connection:
             self.assertEqual(connection.execute("select * from t order by a").fetchall(),
                              [("x", "1"), ("y", "2"), ("z", "4")])
+
+    def test_each_kind_of_refusal_refuses_its_record_only(self):
+        # name, schema, statement, the refused line, part of SQLite's message
+        cases = [
+            ("text for an integer primary key", "create table r(id integer primary key, w)",
+             "insert into r values (?1, ?2)", "x\tb", "datatype mismatch"),
+            ("a value too big", "create table r(id, w)",
+             "insert into r values (?1, zeroblob(?2))", "2\t2000000000", "too big"),
+            ("a function error", "create table r(id, w)", "insert into r values (?1, json(?2))",
+             "2\t{", "malformed JSON"),
+            ("not null", "create table r(id, w not null)",
+             "insert into r values (?1, nullif(?2, ''))", "2\t", "NOT NULL constraint failed: r.w"),
+            ("check", "create table r(id, w check (length(w) < 5))",
+             "insert into r values (?1, ?2)", "2\ttoo long", "CHECK constraint failed"),
+        ]
+        for index, (name, schema, statement, refused, message) in enumerate(cases):
+            with self.subTest(name):
+                db = self.dir / f"r{index}.db"
+                with contextlib.closing(sqlite3.connect(db)) as connection:
+                    connection.execute(schema)
+                    connection.commit()
+                source = self.write(f"r{index}.txt", f"1\t1\n{refused}\n3\t3\n".encode())
+                result = run("import", db, source, "--sql", statement)
+                stderr = result.stderr.decode(errors="replace")
+                self.assertEqual(result.returncode, 9, stderr)
+                self.assertIn("refused 1 records (the first at line 2: ", stderr)
+                self.assertIn(message, stderr)
+                with contextlib.closing(sqlite3.connect(db)) as connection:
+                    self.assertEqual(connection.execute("select cast(id as text) from r order by rowid")
+                                     .fetchall(), [("1",), ("3",)])
 
     def test_failed_import_leaves_the_table_as_it_was(self):
         db = make_database(self.dir, rows=4)
