@@ -384,8 +384,8 @@ ERROR_CASES = [
      "unknown layout 'diagonal'"),
     ("layout out of range", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout=99999999999"], 2,
      "unknown layout"),
-    ("layout with a trailing letter", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout", "1x"], 2,
-     "unknown layout '1x'"),
+    ("layout with a trailing letter", None,
+     ["import", "{d}/a.db", "{d}/in.txt", "--layout", "1x"], 2, "unknown layout '1x'"),
     ("layout with a trailing space", None, ["import", "{d}/a.db", "{d}/in.txt", "--layout=2 "], 2,
      "unknown layout '2 '"),
     ("sql without value", None, ["import", "{d}/a.db", "{d}/in.txt", "--sql"], 2, "needs a value"),
@@ -517,8 +517,8 @@ class ErrorTest(TempDirTest):
                 self.assertIn("refused 1 records (the first at line 2: ", stderr)
                 self.assertIn(message, stderr)
                 with contextlib.closing(sqlite3.connect(db)) as connection:
-                    self.assertEqual(connection.execute("select cast(id as text) from r order by rowid")
-                                     .fetchall(), [("1",), ("3",)])
+                    stored = connection.execute("select cast(id as text) from r order by rowid")
+                    self.assertEqual(stored.fetchall(), [("1",), ("3",)])
 
     def test_failed_import_leaves_the_table_as_it_was(self):
         db = make_database(self.dir, rows=4)
