@@ -26,6 +26,8 @@ if ((${#missing[@]} > 0)); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
+# The runs below are called in an || list, where set -e does not act: each step returns on failure
+# itself, so that a failed build never goes on to run the binaries of an earlier one.
 configure() {
   local dir="$1"; shift
   cmake -S "${root}" -B "${dir}" -G Ninja -DLEXIPORT_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -34,8 +36,8 @@ configure() {
 run_tsan() {
   local dir="${out}/tsan"
   echo "==> tsan: configure and build" >&2
-  configure "${dir}" -DLEXIPORT_TSAN=ON -DLEXIPORT_BUILD_TOOLS=OFF
-  cmake --build "${dir}" -j "${build_jobs}" --target reliability_concurrency_test
+  configure "${dir}" -DLEXIPORT_TSAN=ON -DLEXIPORT_BUILD_TOOLS=OFF || return 1
+  cmake --build "${dir}" -j "${build_jobs}" --target reliability_concurrency_test || return 1
   echo "==> tsan: reliability_concurrency_test" >&2
   local log="${dir}/tsan.log" status=0 started=${SECONDS}
   TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
@@ -69,8 +71,8 @@ export -f memcheck_one
 run_valgrind() {
   local dir="${out}/native"
   echo "==> valgrind: configure and build ${dir}" >&2
-  configure "${dir}"
-  cmake --build "${dir}" -j "${build_jobs}"
+  configure "${dir}" || return 1
+  cmake --build "${dir}" -j "${build_jobs}" || return 1
   local logs="${dir}/memcheck"
   rm -rf "${logs}"
   mkdir -p "${logs}"

@@ -15,11 +15,13 @@ needs_windows=0
 for run in "${runs[@]}"; do [[ "${run}" == windows ]] && needs_windows=1; done
 if ((needs_windows)); then "${root}/scripts/install-deps.sh" windows; else "${root}/scripts/install-deps.sh" native; fi
 
+# Called in an || list, where set -e does not act: every step returns on failure itself, so that a
+# failed build never goes on to test the binaries of an earlier one.
 configure_and_test() {
   local name="$1"; shift
   echo "==> ${name}: configure and build" >&2
-  cmake -S "${root}" -B "${out}/${name}" -G Ninja -DLEXIPORT_WERROR=ON "$@" >/dev/null
-  cmake --build "${out}/${name}" -j "${jobs}"
+  cmake -S "${root}" -B "${out}/${name}" -G Ninja -DLEXIPORT_WERROR=ON "$@" >/dev/null || return 1
+  cmake --build "${out}/${name}" -j "${jobs}" || return 1
   if [[ "${name}" == windows ]]; then prepare_wine || return 1; fi
   echo "==> ${name}: test" >&2
   ctest --test-dir "${out}/${name}" --output-on-failure -j "${jobs}"
