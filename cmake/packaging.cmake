@@ -169,27 +169,30 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # Each package's description begins with its own summary line: CPack prepends the common
+  # summary unless it is CPack's default one.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
   set(summary "word lists between text files and SQLite")
-  set(about " lexiport moves input-method word lists (a code such as pinyin, a word and a\n weight) between plain text files and SQLite databases, fast: a host program\n opens the database and calls ImportToDB or ExportToFile.")
+  set(about "lexiport moves input-method word lists (a code such as pinyin, a word and a\nweight) between plain text files and SQLite databases, fast: a host program\nopens the database and calls ImportToDB or ExportToFile.\n")
 
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${LEXIPORT_DEB_RUNTIME})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${summary} (shared library)\n${about}\n .\n This package holds the shared library.")
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${summary} - shared library\n${about}\nThis package holds the shared library.")
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # only the runtime package holds a shared object
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   configure_file(cmake/debian/triggers ${CMAKE_BINARY_DIR}/debian/runtime/triggers COPYONLY)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/runtime/triggers)
 
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${LEXIPORT_DEB_DEV})
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-  set(CPACK_COMPONENT_DEV_DESCRIPTION "${summary} (development files)\n${about}\n .\n This package holds the header, the CMake package and the pkg-config file.")
+  set(CPACK_COMPONENT_DEV_DESCRIPTION "${summary} - development files\n${about}\nThis package holds the header, the CMake package and the pkg-config file.")
   # A host passes its own SQLite connection, so it builds against SQLite as well.
   set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${LEXIPORT_DEB_RUNTIME} (= ${PROJECT_VERSION}), libsqlite3-dev")
 
   set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${LEXIPORT_DEB_TOOL})
   set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
-  set(CPACK_COMPONENT_TOOL_DESCRIPTION "${summary} (command-line tool)\n${about}\n .\n This package holds the lexiport command: import, export and detect.")
+  set(CPACK_COMPONENT_TOOL_DESCRIPTION "${summary} - command-line tool\n${about}\nThis package holds the lexiport command: import, export and detect.")
   # dpkg-shlibdeps finds no shlibs file for a library of this same build; name it here.
   if(TARGET lexiport_cli)
     get_target_property(cli_libraries lexiport_cli LINK_LIBRARIES)
