@@ -56,14 +56,14 @@ names() {
   expected="$(printf '%s\n' "lexiport-${version}-win64.zip" "lexiport-${version}.tar.gz" \
     "lexiport_${version}_${arch}.deb" "liblexiport-dev_${version}_${arch}.deb" \
     "${runtime_deb}_${version}_${arch}.deb" SHA256SUMS | sort)"
-  actual="$(cd "${dist}" && ls | sort)"
+  actual="$(find "${dist}" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)"
   same_lines "dist/" "${expected}" "${actual}"
 }
 
 checksums() {
   cd "${dist}"
   sha256sum --check --strict SHA256SUMS
-  same_lines "files in SHA256SUMS" "$(ls | grep -v '^SHA256SUMS$' | sort)" \
+  same_lines "files in SHA256SUMS" "$(find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort)" \
     "$(awk '{print $2}' SHA256SUMS | sort)"
 }
 
@@ -173,7 +173,10 @@ consumer_pkg_config() {
     { echo "lexiport.pc gives the include folder ${includedir}, not $3/include"; return 1; }
   mkdir -p "${build}"
   cd "${build}"
+  # Unquoted, as in the README: pkg-config's output is a list of arguments.
+  # shellcheck disable=SC2046
   cc -std=c11 "${consumer}/words.c" $(pkg-config --cflags --libs lexiport) -o words
+  # shellcheck disable=SC2046
   c++ -std=c++20 "${consumer}/quill.cc" $(pkg-config --cflags --libs lexiport) -o quill
 }
 
@@ -263,7 +266,7 @@ zip_exports() {
     grep -qx "${name}" <<<"$(dll_exports "${zip_root}/bin/lexiport.dll")" ||
       { echo "lexiport.h declares ${name}, which lexiport.dll does not export"; status=1; }
   done
-  echo "exported by lexiport.dll:" $(dll_exports "${zip_root}/bin/lexiport.dll")
+  echo "exported by lexiport.dll: $(dll_exports "${zip_root}/bin/lexiport.dll" | tr '\n' ' ')"
   return "${status}"
 }
 
