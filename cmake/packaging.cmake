@@ -119,9 +119,10 @@ elseif(LEXIPORT_DEBIAN_PACKAGES)
   string(TIMESTAMP LEXIPORT_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(READ LICENSE LEXIPORT_LICENSE_TEXT)
   string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" LEXIPORT_LICENSE_TEXT "${LEXIPORT_LICENSE_TEXT}")
-  string(REGEX REPLACE "\n\n" "\n.\n" LEXIPORT_LICENSE_TEXT "${LEXIPORT_LICENSE_TEXT}")
-  string(REGEX REPLACE "(^|\n)([^\n])" "\\1 \\2" LEXIPORT_LICENSE_TEXT "${LEXIPORT_LICENSE_TEXT}")
+  # As a copyright file's continuation lines: each indented by one space, " ." between paragraphs.
   string(REGEX REPLACE "\n+$" "" LEXIPORT_LICENSE_TEXT "${LEXIPORT_LICENSE_TEXT}")
+  string(REPLACE "\n\n" "\n.\n" LEXIPORT_LICENSE_TEXT "${LEXIPORT_LICENSE_TEXT}")
+  string(REPLACE "\n" "\n " LEXIPORT_LICENSE_TEXT " ${LEXIPORT_LICENSE_TEXT}")
   configure_file(cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright @ONLY)
   configure_file(cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz

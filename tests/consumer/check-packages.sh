@@ -91,6 +91,20 @@ deb_contents() {
   return "${status}"
 }
 
+# Every package's copyright file carries the licence, as the LICENSE file words it.
+deb_copyright() {
+  local status=0 package tree licence
+  licence="$(sed '1,/^Copyright/d' "${root}/LICENSE" | sed '/./,$!d')"
+  for package in "${runtime_deb}" liblexiport-dev lexiport; do
+    tree="${scratch}/copyright-${package}"
+    dpkg-deb -x "$(deb_file "${package}")" "${tree}"
+    same_lines "licence in ${package}'s copyright file" "${licence}" \
+      "$(sed -n '/^License: Expat$/,/^$/p' "${tree}/usr/share/doc/${package}/copyright" |
+        sed '1d; /^$/d; s/^ //; s/^\.$//')" || status=1
+  done
+  return "${status}"
+}
+
 deb_fields() {
   local status=0 package
   for package in "${runtime_deb}" liblexiport-dev lexiport; do
@@ -316,6 +330,7 @@ readme_example() {
 check names names
 check checksums checksums
 check deb-contents deb_contents
+check deb-copyright deb_copyright
 check deb-fields deb_fields
 check deb-depends-cover-needed deb_depends_cover_needed
 check lintian lintian_clean
