@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what building and testing lexiport needs on Debian 12, skipping what is present.
-# Usage: scripts/install-deps.sh [native|windows|bench|all]   (default: all)
+# Usage: scripts/install-deps.sh [native|windows|bench|package|all]   (default: all)
 set -euo pipefail
 
 want="${1:-all}"
 packages=(cmake ninja-build g++ pkg-config libsqlite3-dev googletest libgtest-dev python3 sqlite3 bsdutils)
 case "${want}" in
   native) ;;
-  windows|all) packages+=(g++-mingw-w64-x86-64 wine wine64 locales npm) ;;&
-  bench|all) packages+=(libbenchmark-dev hyperfine gnuplot-nox heaptrack python3 time) ;;
-  windows) ;;
+  windows|package|all) packages+=(g++-mingw-w64-x86-64 wine wine64 locales npm) ;;&
+  bench|all) packages+=(libbenchmark-dev hyperfine gnuplot-nox heaptrack python3 time) ;;&
+  # scripts/package.sh: Debian packages and their checks, the Windows zip and its MSVC import library.
+  package|all) packages+=(dpkg-dev lintian file llvm zip unzip) ;;&
+  windows|bench|package|all) ;;
   *) echo "install-deps: unknown set '${want}'" >&2; exit 2 ;;
 esac
 
@@ -29,7 +31,7 @@ if ((${#missing[@]} > 0)); then
 fi
 
 # Wine takes its ANSI code page from the locale: zh_CN.UTF-8 gives code page 936.
-if [[ "${want}" == windows || "${want}" == all ]]; then
+if [[ "${want}" == windows || "${want}" == package || "${want}" == all ]]; then
   if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
     sudo_cmd=()
     [[ "$(id -u)" -ne 0 ]] && sudo_cmd=(sudo)
