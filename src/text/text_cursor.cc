@@ -159,6 +159,12 @@ constexpr size_t kUnitBytes = kKind == Utf16 ? 2 : 1;
 template <TextKind kKind>
 constexpr uint64_t kLongestLine = kKind == Utf8 ? kLongestUtf8Line : kLongestConvertedLine;
 
+template <TextKind kKind>
+uint64_t LongestLine(const TextCursor& cursor) {
+  return cursor.longestLine != 0 ? std::min(cursor.longestLine, kLongestLine<kKind>)
+                                 : kLongestLine<kKind>;
+}
+
 // Moves the line that starts at `position` to the front of the storage and reads on after it;
 // the storage grows when the line fills more than half of it. False when the read failed or the
 // file changed; at a short read of an unchanged file the text ends there.
@@ -240,11 +246,11 @@ LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
       if (units == 0 && next == end && atTextEnd) return LineStatus::End;
       raw.bytes = start;
       raw.units = units;
-      if (units > kLongestLine<kKind>) raw.skipped = true;
+      if (units > LongestLine<kKind>(cursor)) raw.skipped = true;
       return LineStatus::Line;
     }
     scanned = static_cast<size_t>(stop - start);
-    if (raw.skipped || skippedUnits + scanned / kUnit > kLongestLine<kKind>) {
+    if (raw.skipped || skippedUnits + scanned / kUnit > LongestLine<kKind>(cursor)) {
       // Too long to hold: what was looked at is given up, the search for the end goes on.
       raw.skipped = true;
       skippedUnits += scanned / kUnit;

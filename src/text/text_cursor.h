@@ -66,6 +66,8 @@ struct SeparatorOffsets {
 struct TextCursor {
   // Set before the open to read in smaller windows (tests); a line longer grows its window.
   size_t windowBytes = kWindowBytes;
+  // Set before the open to skip shorter lines than the kind's limit (tests); 0 keeps the limit.
+  uint64_t longestLine = 0;
   // The byte that cuts fields: set before the line loop (after FirstLineSeparator).
   char separator = '\t';
 
