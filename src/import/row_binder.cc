@@ -62,32 +62,18 @@ void BindInteger(BinderContext& context, int index, int value) {
   if (result != SQLITE_OK) NoteBindFailure(context, result);
 }
 
-LineFields::LineFields(BinderContext& context, std::string_view line) : line_(line) {
-  if (context.separatorsKnown) {
-    separators_ = context.separators;
-    separatorCount_ = context.separatorCount;
-  } else {
-    SeparatorOffsets& found = context.scratchOffsets;
-    found.count = 0;
-    const char* const start = line.data();
-    const char* const end = start + line.size();
-    for (const char* p = start; p != end;) {
-      const auto* hit =
-          static_cast<const char*>(std::memchr(p, context.separator, static_cast<size_t>(end - p)));
-      if (hit == nullptr) break;
-      if (found.count == found.capacity) found.Grow(found.count + 1);
-      found.data[found.count++] = static_cast<uint32_t>(hit - start);
-      p = hit + 1;
-    }
-    separators_ = found.data.get();
-    separatorCount_ = found.count;
-  }
-  if (line.empty()) {
-    count_ = 0;
-  } else {
-    const bool endsWithSeparator =
-        separatorCount_ != 0 && separators_[separatorCount_ - 1] == line.size() - 1;
-    count_ = separatorCount_ + (endsWithSeparator ? 0 : 1);
+void LineFields::FindSeparators(BinderContext& context, std::string_view line) {
+  SeparatorOffsets& found = context.scratchOffsets;
+  found.count = 0;
+  const char* const start = line.data();
+  const char* const end = start + line.size();
+  for (const char* p = start; p != end;) {
+    const auto* hit =
+        static_cast<const char*>(std::memchr(p, context.separator, static_cast<size_t>(end - p)));
+    if (hit == nullptr) break;
+    if (found.count == found.capacity) found.Grow(found.count + 1);
+    found.data[found.count++] = static_cast<uint32_t>(hit - start);
+    p = hit + 1;
   }
 }
 

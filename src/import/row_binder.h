@@ -86,8 +86,22 @@ void BindInteger(BinderContext& context, int index, int value);
 // last field.
 class LineFields {
  public:
-  LineFields(BinderContext& context, std::string_view line);
+  LineFields(BinderContext& context, std::string_view line) : line_(line) {
+    if (context.separatorsKnown) [[likely]] {
+      separators_ = context.separators;
+      separatorCount_ = context.separatorCount;
+    } else {
+      FindSeparators(context, line);
+      separators_ = context.scratchOffsets.data.get();
+      separatorCount_ = context.scratchOffsets.count;
+    }
+    const bool endsWithSeparator =
+        separatorCount_ != 0 && separators_[separatorCount_ - 1] == line.size() - 1;
+    count_ = line.empty() ? 0 : separatorCount_ + (endsWithSeparator ? 0 : 1);
+  }
   size_t size() const { return count_; }
+  const uint32_t* separators() const { return separators_; }
+  size_t separatorCount() const { return separatorCount_; }
   std::string_view operator[](size_t index) const {
     const size_t begin = index == 0 ? 0 : separators_[index - 1] + size_t{1};
     const size_t end = index < separatorCount_ ? separators_[index] : line_.size();
@@ -95,6 +109,9 @@ class LineFields {
   }
 
  private:
+  // The binder's own search, into the context's scratch offsets.
+  static void FindSeparators(BinderContext& context, std::string_view line);
+
   std::string_view line_;
   const uint32_t* separators_;
   size_t separatorCount_;

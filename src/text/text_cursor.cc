@@ -206,7 +206,7 @@ bool Refill(TextCursor& cursor) {
 // The next line in the window, reading on as needed. With kOffsets (UTF-8 text) its separators
 // and 00 bytes are found in the same pass.
 template <TextKind kKind, bool kOffsets>
-LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
+[[gnu::noinline]] LineStatus TakeLineAcrossWindows(TextCursor& cursor, RawLine& raw) {
   constexpr size_t kUnit = kUnitBytes<kKind>;
   raw = RawLine{};
   if constexpr (kOffsets) cursor.offsets.count = 0;
@@ -259,6 +259,41 @@ LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
     }
     if (!Refill(cursor)) return LineStatus::Failed;
   }
+}
+
+// The next line: within the window when its end and the unit after it are there (nearly every
+// line), else across windows.
+template <TextKind kKind, bool kOffsets>
+inline LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
+  constexpr size_t kUnit = kUnitBytes<kKind>;
+  if (cursor.position <= cursor.windowLength) [[likely]] {
+    const uint8_t* const start = cursor.window + cursor.position;
+    const size_t available = cursor.windowLength - cursor.position;
+    const uint8_t* const end = start + (kUnit == 2 ? available & ~size_t{1} : available);
+    const uint8_t* stop;
+    bool nul = false;
+    if constexpr (kKind == Utf16) {
+      stop = ScanLine16(start, end, cursor.bigEndian);
+    } else {
+      if constexpr (kOffsets) cursor.offsets.count = 0;
+      stop = ScanLine8<kOffsets>(start, start, end, static_cast<uint8_t>(cursor.separator),
+                                 cursor.offsets, nul);
+    }
+    if (static_cast<size_t>(end - stop) > kUnit) [[likely]] {
+      const uint8_t* next = stop + kUnit;
+      if (kUnit == 2 ? IsLineEnd16(next, cursor.bigEndian) : IsLineEnd8(*next)) next += kUnit;
+      const uint64_t units = static_cast<uint64_t>(stop - start) / kUnit;
+      if (units != 0 || next != end) [[likely]] {
+        cursor.position = static_cast<size_t>(next - cursor.window);
+        raw.bytes = start;
+        raw.units = units;
+        raw.nul = nul;
+        raw.skipped = units > LongestLine<kKind>(cursor);
+        return LineStatus::Line;
+      }
+    }
+  }
+  return TakeLineAcrossWindows<kKind, kOffsets>(cursor, raw);
 }
 
 // The kind, label, byte order and mark of a forced encoding, or of the detected label.
@@ -396,6 +431,7 @@ LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   const LineStatus status = TakeLine<kKind, kKind == Utf8>(cursor, raw);
   if (status != LineStatus::Line) return status;
   line.skipped = raw.skipped;
+  line.units = raw.units;
   line.holdsNul = false;
   if (raw.skipped) {
     line.text = {};

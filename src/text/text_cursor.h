@@ -51,6 +51,7 @@ struct TextLine {
   uint32_t separatorCount = 0;
   bool holdsNul = false;  // `text` holds a 00 byte (UTF-8 text only; converted lines end there)
   bool skipped = false;   // longer than the limit above: not held
+  uint64_t units = 0;     // the line's units in the file (bytes, or 16-bit units)
 };
 
 // Offsets of separator bytes, growing to the most a line needs and kept from line to line.
