@@ -36,7 +36,7 @@ inline constexpr uint64_t kLongestUtf8Line = INT32_MAX - 1;
 inline constexpr uint64_t kLongestConvertedLine = INT32_MAX / 3;
 
 // Bytes of the file one window holds, unless a longer line makes it grow.
-inline constexpr size_t kWindowBytes = size_t{4} << 20;
+inline constexpr size_t kWindowBytes = size_t{2} << 20;
 
 enum class LineStatus {
   Line,   // a line was read
