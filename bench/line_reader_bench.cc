@@ -10,6 +10,7 @@
 
 #include "text/line_reader.h"
 #include "text/mapped_text_file.h"
+#include "text/text_cursor.h"
 
 namespace lexiport {
 namespace {
@@ -113,6 +114,38 @@ void Finish(benchmark::State& state, MappedTextFile& file, int64_t lines) {
   state.counters["lines"] = static_cast<double>(lines);
   CloseMappedText(file);
 }
+
+// The import's reader: windows read from the file, each line's end, separators and 00 bytes in
+// one pass; UTF-16 lines converted to UTF-8.
+template <TextKind kKind>
+void CursorLines(benchmark::State& state, const std::filesystem::path& path) {
+  TextCursor cursor;
+  TextCloser closer(cursor);
+  if (OpenText(cursor, HostPath(path).c_str(), platform::FileAccess::Exclusive,
+               LEXIPORT_ENCODING_DETECT, false) != kKind) {
+    state.SkipWithError("cannot open the benchmark file");
+    return;
+  }
+  cursor.separator = '\t';
+  int64_t lines = 0;
+  for (auto _ : state) {
+    RewindText(cursor);
+    TextLine line;
+    lines = 0;
+    while (NextLine<kKind>(cursor, line) == LineStatus::Line) {
+      benchmark::DoNotOptimize(line);
+      ++lines;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TextBytesTotal(cursor)));
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
+void BM_CursorUtf8(benchmark::State& state) { CursorLines<Utf8>(state, Files().utf8); }
+BENCHMARK(BM_CursorUtf8)->Unit(benchmark::kMillisecond);
+
+void BM_CursorUtf16(benchmark::State& state) { CursorLines<Utf16>(state, Files().utf16); }
+BENCHMARK(BM_CursorUtf16)->Unit(benchmark::kMillisecond);
 
 void BM_NextLine8(benchmark::State& state) {
   MappedTextFile file;

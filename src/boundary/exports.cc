@@ -4,6 +4,8 @@
 #include "import/import_driver.h"
 #include "lexiport.h"
 
+#include <cstring>
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -28,13 +30,43 @@ extern "C" LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const Lexipor
 extern "C" LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* statement,
                                                 const LexiportChar* inputPath,
                                                 ImportLayout layout) {
-  return lexiport::RunImport(connection, statement, inputPath, layout, nullptr, nullptr, nullptr);
+  return lexiport::RunImport(connection, statement, inputPath,
+                             lexiport::DefaultImportOptions(layout), nullptr);
 }
+
+namespace {
+struct OldProgress {
+  ImportProgressCallback callback;
+  void* context;
+};
+int CallOldProgress(void* context, uint64_t done, uint64_t total) {
+  const auto* old = static_cast<const OldProgress*>(context);
+  old->callback(old->context, done, total);
+  return 0;
+}
+}  // namespace
 
 extern "C" LEXIPORT_API ImportResult ImportToDBWithReport(
     sqlite3* connection, const LexiportChar* statement, const LexiportChar* inputPath,
     ImportLayout layout, ImportProgressCallback progress, void* context, ImportReport* report) {
-  return lexiport::RunImport(connection, statement, inputPath, layout, progress, context, report);
+  OldProgress old{progress, context};
+  LexiportImportOptions options = lexiport::DefaultImportOptions(layout);
+  if (progress != nullptr) {
+    options.progress = CallOldProgress;
+    options.progressContext = &old;
+  }
+  LexiportImportReport full{};
+  const ImportResult result = lexiport::RunImport(connection, statement, inputPath, options, &full);
+  if (report != nullptr) {
+    report->linesRead = full.linesRead;
+    report->recordsExecuted = full.recordsExecuted;
+    report->recordsRefused = full.recordsRefused;
+    report->linesWithoutRecord = full.linesWithoutRecord;
+    report->firstRefusalLine = full.firstRefusalLine;
+    std::memcpy(report->firstRefusalMessage, full.firstRefusalMessage,
+                sizeof report->firstRefusalMessage);
+  }
+  return result;
 }
 
 CQuill& CQuill::operator=(const CQuill&) { return *this; }

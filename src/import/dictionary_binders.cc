@@ -10,14 +10,12 @@ namespace {
 
 template <bool kWithInitials>
 BindOutcome BindGrouped(BinderContext& context, std::string_view line) {
-  context.fields.clear();
-  SplitFields(line, context.separator, context.fields);
+  const LineFields fields(context, line);
   // A code without words makes no record: the statement is left alone.
-  if (context.fields.size() < 2) return BindOutcome::Continue;
+  if (fields.size() < 2) return BindOutcome::Continue;
 
-  sqlite3_stmt* const statement = context.statement;
-  const std::string_view code = context.fields[0];
-  const int words = static_cast<int>(context.fields.size() - 1);
+  const std::string_view code = fields[0];
+  const int words = static_cast<int>(fields.size() - 1);
   // The code and its initials are the same for every word of the line, and a reset keeps bindings,
   // so they are bound once per line.
   BindText(context, 1, code);
@@ -25,9 +23,12 @@ BindOutcome BindGrouped(BinderContext& context, std::string_view line) {
     PinyinInitials(code, context.initials);
     BindText(context, 4, context.initials);
   }
+  // A code that failed to bind fails every word's record of the line.
+  const int codeFailure = context.bindFailure;
   for (int word = 1; word <= words; ++word) {
-    BindText(context, 2, context.fields[static_cast<size_t>(word)]);
-    BindInteger(statement, 3, words - word + 1);
+    if (codeFailure != 0) context.bindFailure = codeFailure;
+    BindText(context, 2, fields[static_cast<size_t>(word)]);
+    BindInteger(context, 3, words - word + 1);
     if (ExecuteRecord(context) == BindOutcome::DatabaseFailed) return BindOutcome::DatabaseFailed;
   }
   return BindOutcome::Continue;
@@ -36,19 +37,17 @@ BindOutcome BindGrouped(BinderContext& context, std::string_view line) {
 }  // namespace
 
 BindOutcome BindEntryWithInitials(BinderContext& context, std::string_view line) {
-  context.fields.clear();
-  SplitFields(line, context.separator, context.fields);
-  const size_t count = context.fields.size();
+  const LineFields fields(context, line);
+  const size_t count = fields.size();
   if (count != 2 && count != 3) return BindOutcome::Continue;
 
-  sqlite3_stmt* const statement = context.statement;
-  const std::string_view code = context.fields[0];
+  const std::string_view code = fields[0];
   BindText(context, 1, code);
-  BindText(context, 2, context.fields[1]);
+  BindText(context, 2, fields[1]);
   if (count == 3) {
-    BindText(context, 3, context.fields[2]);  // as text, byte for byte
+    BindText(context, 3, fields[2]);  // as text, byte for byte
   } else {
-    BindInteger(statement, 3, DefaultWeight);
+    BindInteger(context, 3, DefaultWeight);
   }
   PinyinInitials(code, context.initials);
   BindText(context, 4, context.initials);

@@ -24,16 +24,20 @@ void SplitFields(std::string_view line, char separator, std::vector<std::string_
 
 BindOutcome BindColumns(BinderContext& context, std::string_view line) {
   static constexpr std::string_view kEmpty = "";
-  context.fields.clear();
-  SplitFields(line, context.separator, context.fields);
-
+  const LineFields fields(context, line);
   const size_t parameters =
       context.parameterCount > 0 ? static_cast<size_t>(context.parameterCount) : 0;
   // Surplus fields are not offered: SQLite would refuse them anyway.
-  const size_t bound = std::min(context.fields.size(), parameters);
+  const size_t bound = std::min(fields.size(), parameters);
   size_t index = 0;
+  const char* const text = line.data();
+  const uint32_t* const separators = fields.separators();
+  const size_t separatorCount = fields.separatorCount();
+  size_t begin = 0;
   for (; index < bound; ++index) {
-    BindText(context, static_cast<int>(index + 1), context.fields[index]);
+    const size_t end = index < separatorCount ? separators[index] : line.size();
+    BindText(context, static_cast<int>(index + 1), std::string_view(text + begin, end - begin));
+    begin = end + 1;
   }
   // Every parameter is bound afresh: the previous line's bindings point at released bytes.
   for (; index < parameters; ++index) {

@@ -1,10 +1,9 @@
-// The import driver: one transaction over all lines of a file through the host's statement.
+// The import driver: the transaction, the binder and the report around the text cursor's lines.
 #include "import/import_driver.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,28 +12,16 @@
 #include "boundary/wide_to_utf8.h"
 #include "import/bracketed_triple.h"
 #include "import/dictionary_binders.h"
-#include "import/field_separator.h"
 #include "import/fields.h"
 #include "import/row_binder.h"
-#include "platform/platform.h"
-#include "text/line_reader.h"
-#include "text/mapped_text_file.h"
+#include "text/text_cursor.h"
+#include "text/utf8_validity.h"
 
 namespace lexiport {
 namespace {
 
-constexpr ImportResult kImported = 0;
-constexpr ImportResult kTransactionFailed = -1;
-constexpr ImportResult kFileFailed = -2;
-constexpr ImportResult kNoLine = -3;
-
 // Lines between two progress reports.
 constexpr uint64_t kProgressEveryLines = 8192;
-
-// Lines this long could not be counted by the 32-bit services (and SQLite refuses such text
-// anyway); they yield no record and the import goes on.
-constexpr uint64_t kLongestLineUnits = INT32_MAX;
-constexpr uint64_t kLongestConvertedUnits = INT32_MAX / platform::kUtf8BytesPerUnit;
 
 using HostView = std::basic_string_view<LexiportChar>;
 
@@ -46,15 +33,19 @@ bool NamesPinyinTable(const LexiportChar* statement) {
 }
 
 RowBinder ChooseBinder(ImportLayout layout, const LexiportChar* statement) {
-  if (layout == 2) return BindBracketedTriple;
+  if (layout == LEXIPORT_LAYOUT_BRACKETED) return BindBracketedTriple;
   const bool pinyin = NamesPinyinTable(statement);
-  if (layout == 1) return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
+  if (layout == LEXIPORT_LAYOUT_GROUPED) {
+    return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
+  }
   return pinyin ? BindEntryWithInitials : BindColumns;
 }
 
-std::string_view UpToFirstNul(const char* bytes, size_t length) {
-  const void* nul = std::memchr(bytes, 0, length);
-  return {bytes, nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : length};
+template <size_t N>
+void CopyText(char (&field)[N], std::string_view text) {
+  const size_t length = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
 }
 
 // The transaction of one import: rolled back unless committed.
@@ -81,8 +72,6 @@ class Transaction {
     }
     open_ = false;
   }
-  // SQLite ends a transaction by itself on some failures (a full disk, RAISE(ROLLBACK)).
-  bool StillOpen() const { return sqlite3_get_autocommit(connection_) == 0; }
 
  private:
   sqlite3* connection_;
@@ -98,221 +87,230 @@ struct StatementFinalizer {
   }
 };
 
-// A byte buffer that grows to twice the need and never shrinks, so that once the longest line has
-// been met no line allocates again.
-class GrowingBuffer {
- public:
-  char* Reserve(size_t bytes) {
-    if (bytes > capacity_) {
-      capacity_ = 2 * bytes + 2;
-      storage_ = std::make_unique_for_overwrite<char[]>(
-          capacity_);  // no zero-fill: pages stay untouched until written
-    }
-    return storage_.get();
-  }
+// How the line loop ended.
+enum class LoopEnd { TextEnd, DatabaseFailed, FileFailed, Stopped, InvalidText };
 
- private:
-  std::unique_ptr<char[]> storage_;
-  size_t capacity_ = 0;
+// The per-line counts of the report.
+struct LineCounts {
+  uint64_t lines = 0;
+  uint64_t withoutRecord = 0;
+  uint64_t firstRefusalLine = 0;
+  uint64_t invalidUtf8 = 0;
+  uint64_t firstInvalidUtf8 = 0;
 };
 
-// Counts and progress for the report; the host learns them only through the extended entry point.
-class ImportObserver {
- public:
-  ImportObserver(const MappedTextFile& file, ImportProgressCallback progress, void* context,
-                 ImportReport* report)
-      : file_(file), progress_(progress), context_(context), report_(report) {}
+bool AskToStop(const LexiportImportOptions& options, const TextCursor& cursor) {
+  if (options.progress == nullptr) return false;
+  const uint64_t total = TextBytesTotal(cursor);
+  return options.progress(options.progressContext, std::min(TextBytesRead(cursor), total), total) !=
+         0;
+}
 
-  // After every line: what its records did, from the tally's counts before and after it.
-  void LineDone(const RecordTally& tally, uint64_t executedBefore, uint64_t refusedBefore) {
-    ++lines_;
-    if (tally.executed == executedBefore && tally.refused == refusedBefore) ++linesWithoutRecord_;
-    if (refusedBefore == 0 && tally.refused > 0) firstRefusalLine_ = lines_;
-    if (progress_ != nullptr && lines_ % kProgressEveryLines == 0) ReportProgress();
-  }
-
-  void ReportProgress() const {
-    if (progress_ == nullptr) return;
-    const uint64_t total = file_.byteSize;
-    const uint64_t done = file_.cursor ? static_cast<uint64_t>(file_.cursor - file_.textStart) : 0;
-    progress_(context_, std::min(done, total), total);
-  }
-
-  void Fill(const RecordTally& tally) const {
-    if (report_ == nullptr) return;
-    report_->linesRead = lines_;
-    report_->recordsExecuted = tally.executed;
-    report_->recordsRefused = tally.refused;
-    report_->linesWithoutRecord = linesWithoutRecord_;
-    report_->firstRefusalLine = firstRefusalLine_;
-    const size_t length =
-        std::min(tally.firstRefusalMessage.size(), sizeof(report_->firstRefusalMessage) - 1);
-    std::memcpy(report_->firstRefusalMessage, tally.firstRefusalMessage.data(), length);
-    report_->firstRefusalMessage[length] = '\0';
-  }
-
- private:
-  const MappedTextFile& file_;
-  ImportProgressCallback progress_;
-  void* context_;
-  ImportReport* report_;
-  uint64_t lines_ = 0;
-  uint64_t linesWithoutRecord_ = 0;
-  uint64_t firstRefusalLine_ = 0;
-};
-
-// Hands every line of the text to the binder, converted to UTF-8 as its kind requires. False when
-// the database stopped taking writes or the transaction ended under the import.
-class LineLoop {
- public:
-  LineLoop(MappedTextFile& file, TextKind kind, RowBinder binder, BinderContext& context,
-           const Transaction& transaction, ImportObserver& observer)
-      : file_(file),
-        kind_(kind),
-        binder_(binder),
-        context_(context),
-        transaction_(transaction),
-        observer_(observer) {}
-
-  bool Run() {
-    switch (kind_) {
-      case Utf8:
-        return RunUtf8();
-      case Ansi:
-        return RunAnsi();
-      case Utf16:
-        return RunUtf16();
+// Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
+// that nothing per line or per byte chooses it.
+template <TextKind kKind>
+LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
+                 const LexiportImportOptions& options, LineCounts& counts) {
+  const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
+  const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
+  const bool reportProgress = options.progress != nullptr;
+  RecordTally& tally = context.tally;
+  context.separatorsKnown = true;
+  TextLine line;
+  uint64_t lines = 0;
+  uint64_t withoutRecord = 0;
+  uint64_t nextProgress = kProgressEveryLines;
+  LoopEnd end = LoopEnd::TextEnd;
+  for (;;) {
+    const LineStatus status = NextLine<kKind>(cursor, line);
+    if (status != LineStatus::Line) [[unlikely]] {
+      if (status == LineStatus::Failed) end = LoopEnd::FileFailed;
+      break;
     }
-    return false;
-  }
-
- private:
-  bool RunUtf8() {
-    std::string_view line;
-    while (NextLine8(file_, line) != kEndOfText) {
-      // UTF-8 lines go to the binder as they stand in the file, 00 bytes included.
-      context_.lineMayHoldNul = std::memchr(line.data(), 0, line.size()) != nullptr;
-      if (!Bind(line.size() < kLongestLineUnits, line)) return false;
-    }
-    return true;
-  }
-
-  bool RunAnsi() {
-    platform::AnsiConverter converter;
-    if (!converter.Ready()) return false;
-    context_.lineMayHoldNul = false;  // each converted line is cut at its first 00 byte
-    std::string line8;
-    std::string_view line;
-    while (NextLine8(file_, line) != kEndOfText) {
-      const bool fits = line.size() <= kLongestConvertedUnits;
-      if (fits && !converter.Convert(line.data(), line.size(), line8)) return false;
-      if (!Bind(fits, fits ? UpToFirstNul(line8.data(), line8.size()) : std::string_view())) {
-        return false;
+    ++lines;
+    const uint64_t recordsBefore = tally.executed + tally.refused;
+    // A line too long to hold makes no record.
+    if (!line.skipped) [[likely]] {
+      if (checkUtf8 && !IsValidUtf8(line.text)) {
+        if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
+        if (requireUtf8) {
+          end = LoopEnd::InvalidText;
+          break;
+        }
+      }
+      context.separators = line.separators;
+      context.separatorCount = line.separatorCount;
+      context.lineMayHoldNul = line.holdsNul;
+      if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
+        end = LoopEnd::DatabaseFailed;
+        break;
       }
     }
-    return true;
-  }
-
-  bool RunUtf16() {
-    GrowingBuffer utf8;
-    Line16View line;
-    context_.lineMayHoldNul = false;  // the conversion stops at the first 0000 unit
-    while (NextLine16(file_, line) != kEndOfText) {
-      const bool fits = line.units <= kLongestConvertedUnits;
-      std::string_view converted;
-      if (fits) {
-        char* out = utf8.Reserve(platform::kUtf8BytesPerUnit * line.units + 1);
-        converted = {out, platform::Utf16ToUtf8(line.bytes, line.units, file_.bigEndian, out)};
-      }
-      if (!Bind(fits, converted)) return false;
+    withoutRecord += tally.executed + tally.refused == recordsBefore;
+    if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
+      counts.firstRefusalLine = lines;
     }
-    return true;
+    if (reportProgress && lines == nextProgress) [[unlikely]] {
+      nextProgress += kProgressEveryLines;
+      if (AskToStop(options, cursor)) {
+        end = LoopEnd::Stopped;
+        break;
+      }
+    }
   }
+  counts.lines = lines;
+  counts.withoutRecord = withoutRecord;
+  return end;
+}
 
-  // One line to the binder; a line too long to convert or to bind yields no record.
-  bool Bind(bool fits, std::string_view line) {
-    const uint64_t executedBefore = context_.tally.executed;
-    const uint64_t refusedBefore = context_.tally.refused;
-    if (fits && binder_(context_, line) == BindOutcome::DatabaseFailed) return false;
-    observer_.LineDone(context_.tally, executedBefore, refusedBefore);
-    return transaction_.StillOpen();
+LoopEnd RunAllLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
+                    const LexiportImportOptions& options, LineCounts& counts) {
+  switch (cursor.kind) {
+    case Ansi:
+      return RunLines<Ansi>(cursor, binder, context, options, counts);
+    case Utf16:
+      return RunLines<Utf16>(cursor, binder, context, options, counts);
+    default:
+      return RunLines<Utf8>(cursor, binder, context, options, counts);
   }
+}
 
-  MappedTextFile& file_;
-  TextKind kind_;
-  RowBinder binder_;
-  BinderContext& context_;
-  const Transaction& transaction_;
-  ImportObserver& observer_;
-};
+// SQLite's code and message now, before a rollback replaces them with "not an error".
+void KeepFailure(LexiportImportReport& report, sqlite3* connection) {
+  report.failureCode = sqlite3_extended_errcode(connection);
+  CopyText(report.failureMessage, sqlite3_errmsg(connection));
+}
+
+void KeepFileFailure(LexiportImportReport& report, const TextCursor& cursor) {
+  report.fileError = cursor.failure.error;
+  report.osError = cursor.failure.osError;
+}
+
+void FillCounts(LexiportImportReport& report, const LineCounts& counts, const RecordTally& tally) {
+  report.linesRead = counts.lines;
+  report.recordsExecuted = tally.executed;
+  report.recordsRefused = tally.refused;
+  report.linesWithoutRecord = counts.withoutRecord;
+  report.firstRefusalLine = counts.firstRefusalLine;
+  CopyText(report.firstRefusalMessage, tally.firstRefusalMessage);
+  report.invalidUtf8Lines = counts.invalidUtf8;
+  report.firstInvalidUtf8Line = counts.firstInvalidUtf8;
+}
 
 ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
-                    const LexiportChar* path, ImportLayout layout, ImportProgressCallback progress,
-                    void* progressContext, ImportReport* report) {
+                    const LexiportChar* path, const LexiportImportOptions& options,
+                    LexiportImportReport& report) {
   // Declared in reverse order of release: the statement is finalized first, then the transaction
   // ends, then the file is closed.
-  MappedTextFile file;
-  MappedTextCloser fileCloser(file);
+  TextCursor cursor;
+  TextCloser closer(cursor);
   Transaction transaction(connection);
   StatementFinalizer finalizer;
   BinderContext context;
-  ImportObserver observer(file, progress, progressContext, report);
+  const int64_t changesBefore = sqlite3_total_changes64(connection);
 
-  if (!transaction.Begin()) return kTransactionFailed;
+  if (!transaction.Begin()) {
+    KeepFailure(report, connection);
+    return LEXIPORT_DATABASE_FAILED;
+  }
   {
     const std::string sql = WideToUtf8(statementText);
     if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &finalizer.statement, nullptr) !=
         SQLITE_OK) {
-      return kTransactionFailed;
+      KeepFailure(report, connection);
+      return LEXIPORT_DATABASE_FAILED;
     }
   }
   context.statement = finalizer.statement;
+  context.watchTransaction = true;
   context.parameterCount = sqlite3_bind_parameter_count(finalizer.statement);
 
-  const int32_t kind = OpenMappedText(file, path);
-  if (kind < 0) return kFileFailed;
-
-  const RowBinder binder = ChooseBinder(layout, statementText);
+  if (OpenText(cursor, path, platform::FileAccess::Exclusive, options.encoding, true) < 0) {
+    KeepFileFailure(report, cursor);
+    return LEXIPORT_FILE_FAILED;
+  }
+  CopyText(report.encoding, cursor.encoding);
+  const RowBinder binder = ChooseBinder(options.layout, statementText);
 
   // The separator comes from the first line alone; then the text is read again from its start.
-  if (kind == Utf16) {
-    Line16View first;
-    if (NextLine16(file, first) == kEndOfText) return kNoLine;
-    context.separator = FieldSeparatorOf(first, file.bigEndian);
-  } else {
-    std::string_view first;
-    if (NextLine8(file, first) == kEndOfText) return kNoLine;
-    context.separator = FieldSeparatorOf(first);
+  char separator = '\t';
+  switch (FirstLineSeparator(cursor, separator)) {
+    case LineStatus::Failed:
+      KeepFileFailure(report, cursor);
+      return LEXIPORT_FILE_FAILED;
+    case LineStatus::End:
+      return LEXIPORT_NO_LINE;
+    case LineStatus::Line:
+      break;
   }
-  file.cursor = file.textStart;
+  // Text without a statement (only a comment, say) compiles to nothing: the lines have nowhere
+  // to go.
+  if (finalizer.statement == nullptr) return LEXIPORT_DATABASE_FAILED;
+  if (cursor.kind == Ansi && !cursor.ansi->Ready()) return LEXIPORT_DATABASE_FAILED;
+  cursor.separator = separator;
+  context.separator = separator;
 
-  // Text without a statement (only a comment, say) compiles to nothing: there is nothing to run.
-  const bool completed =
-      finalizer.statement == nullptr ||
-      LineLoop(file, static_cast<TextKind>(kind), binder, context, transaction, observer).Run();
-  observer.ReportProgress();
-  observer.Fill(context.tally);
-  if (!completed) return kTransactionFailed;
+  LineCounts counts;
+  LoopEnd end = RunAllLines(cursor, binder, context, options, counts);
+  FillCounts(report, counts, context.tally);
+  if (end == LoopEnd::TextEnd && !TextUnchanged(cursor)) end = LoopEnd::FileFailed;
+  if (end == LoopEnd::TextEnd && AskToStop(options, cursor)) end = LoopEnd::Stopped;
+  switch (end) {
+    case LoopEnd::TextEnd:
+      break;
+    case LoopEnd::DatabaseFailed:
+      report.failureCode = context.tally.lastFailureCode;
+      CopyText(report.failureMessage, context.tally.failureMessage);
+      return LEXIPORT_DATABASE_FAILED;
+    case LoopEnd::FileFailed:
+      KeepFileFailure(report, cursor);
+      return LEXIPORT_FILE_FAILED;
+    case LoopEnd::Stopped:
+      return LEXIPORT_IMPORT_STOPPED;
+    case LoopEnd::InvalidText:
+      return LEXIPORT_INVALID_TEXT;
+  }
 
   finalizer.Finalize();
-  if (!transaction.Commit()) return kTransactionFailed;
-  return kImported;
+  if (!transaction.Commit()) {
+    KeepFailure(report, connection);
+    return LEXIPORT_DATABASE_FAILED;
+  }
+  report.rowsChanged = sqlite3_total_changes64(connection) - changesBefore;
+  return LEXIPORT_IMPORTED;
 }
 
 }  // namespace
 
+LexiportImportOptions DefaultImportOptions(ImportLayout layout) {
+  LexiportImportOptions options{};
+  options.size = sizeof(LexiportImportOptions);
+  options.layout = layout;
+  options.encoding = LEXIPORT_ENCODING_DETECT;
+  options.utf8Check = LEXIPORT_UTF8_UNCHECKED;
+  return options;
+}
+
 ImportResult RunImport(sqlite3* connection, const LexiportChar* statement, const LexiportChar* path,
-                       ImportLayout layout, ImportProgressCallback progress, void* progressContext,
-                       ImportReport* report) noexcept {
-  if (report != nullptr) *report = ImportReport{};
-  if (connection == nullptr || statement == nullptr) return kTransactionFailed;
-  if (path == nullptr) return kFileFailed;
+                       const LexiportImportOptions& options,
+                       LexiportImportReport* report) noexcept {
+  LexiportImportReport local{};
+  LexiportImportReport& out = report != nullptr ? *report : local;
+  out = LexiportImportReport{};
+  out.size = sizeof(LexiportImportReport);
+  if (connection == nullptr || statement == nullptr) return LEXIPORT_DATABASE_FAILED;
+  if (path == nullptr) return LEXIPORT_FILE_FAILED;
+  ImportResult result = LEXIPORT_DATABASE_FAILED;
   try {
-    return Import(connection, statement, path, layout, progress, progressContext, report);
+    result = Import(connection, statement, path, options, out);
   } catch (...) {
     // Out of memory: everything taken so far has been released and the transaction rolled back.
-    return kTransactionFailed;
+    out.failureCode = SQLITE_NOMEM;
+    CopyText(out.failureMessage, sqlite3_errstr(SQLITE_NOMEM));
+    result = LEXIPORT_DATABASE_FAILED;
   }
+  if (result != LEXIPORT_IMPORTED) out.rowsChanged = 0;
+  return result;
 }
 
 }  // namespace lexiport

@@ -5,10 +5,14 @@
 
 namespace lexiport {
 
-// The whole import behind ImportToDB and ImportToDBWithReport. Never throws: running out of
-// memory rolls the transaction back and gives -1. `progress` and `report` may be null.
+// The whole import behind ImportToDB and ImportToDBEx. `options` is complete (its size is
+// sizeof(LexiportImportOptions)) and already checked by the caller (encoding 0..4, utf8Check
+// 0..2). `report`, when not null, is a complete record that is zero-filled, sized and filled.
+// Never throws: running out of memory rolls the transaction back and gives -1.
 ImportResult RunImport(sqlite3* connection, const LexiportChar* statement, const LexiportChar* path,
-                       ImportLayout layout, ImportProgressCallback progress, void* progressContext,
-                       ImportReport* report) noexcept;
+                       const LexiportImportOptions& options, LexiportImportReport* report) noexcept;
+
+// The options that make RunImport exactly ImportToDB with `layout`.
+LexiportImportOptions DefaultImportOptions(ImportLayout layout);
 
 }  // namespace lexiport

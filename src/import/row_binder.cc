@@ -7,10 +7,6 @@
 
 namespace lexiport {
 
-void BindInteger(sqlite3_stmt* statement, int index, int value) {
-  sqlite3_bind_int(statement, index, value);
-}
-
 namespace {
 
 // Failures that concern one record only: the import skips the record and goes on.
@@ -20,28 +16,94 @@ bool RefusesOnlyTheRecord(int result) {
     case SQLITE_MISMATCH:
     case SQLITE_TOOBIG:
     case SQLITE_ERROR:
+    case SQLITE_RANGE:
       return true;
     default:
       return false;
   }
 }
 
+sqlite3* ConnectionOf(const BinderContext& context) { return sqlite3_db_handle(context.statement); }
+
+// What stopped the import, as SQLite says it now: a rollback would replace the message.
+BindOutcome Stop(BinderContext& context, int result) {
+  context.tally.lastFailureCode = result;
+  context.tally.failureMessage = sqlite3_errmsg(ConnectionOf(context));
+  return BindOutcome::DatabaseFailed;
+}
+
+void CountRefusal(BinderContext& context) {
+  if (context.tally.refused == 0) {
+    context.tally.firstRefusalMessage = sqlite3_errmsg(ConnectionOf(context));
+  }
+  ++context.tally.refused;
+}
+
+// SQLite ends the transaction by itself on some failures (RAISE(ROLLBACK), a full disk); a record
+// run after that would be stored outside of it.
+bool TransactionEnded(const BinderContext& context) {
+  return sqlite3_get_autocommit(ConnectionOf(context)) != 0;
+}
+
 }  // namespace
 
+void NoteBindFailure(BinderContext& context, int result) {
+  if (result == SQLITE_RANGE || context.bindFailure != 0) return;
+  context.bindFailure = result;
+  if ((result & 0xFF) == SQLITE_NOMEM) {
+    Stop(context, result);
+  } else if (context.tally.refused == 0) {
+    context.tally.firstRefusalMessage = sqlite3_errmsg(ConnectionOf(context));
+  }
+}
+
+void BindInteger(BinderContext& context, int index, int value) {
+  const int result = sqlite3_bind_int(context.statement, index, value);
+  if (result != SQLITE_OK) NoteBindFailure(context, result);
+}
+
+void LineFields::FindSeparators(BinderContext& context, std::string_view line) {
+  SeparatorOffsets& found = context.scratchOffsets;
+  found.count = 0;
+  const char* const start = line.data();
+  const char* const end = start + line.size();
+  for (const char* p = start; p != end;) {
+    const auto* hit =
+        static_cast<const char*>(std::memchr(p, context.separator, static_cast<size_t>(end - p)));
+    if (hit == nullptr) break;
+    if (found.count == found.capacity) found.Grow(found.count + 1);
+    found.data[found.count++] = static_cast<uint32_t>(hit - start);
+    p = hit + 1;
+  }
+}
+
 BindOutcome ExecuteRecord(BinderContext& context) {
+  if (context.bindFailure != 0) [[unlikely]] {
+    const int failure = context.bindFailure;
+    context.bindFailure = 0;
+    if ((failure & 0xFF) == SQLITE_NOMEM) return BindOutcome::DatabaseFailed;
+    // The record cannot be stored as it is: refused without being run.
+    if (context.tally.refused == 0 && context.tally.firstRefusalMessage.empty()) {
+      context.tally.firstRefusalMessage = sqlite3_errstr(failure);
+    }
+    ++context.tally.refused;
+    return BindOutcome::Continue;
+  }
   sqlite3_stmt* statement = context.statement;
   const int result = sqlite3_step(statement);
   BindOutcome outcome = BindOutcome::Continue;
-  if (result == SQLITE_DONE || result == SQLITE_ROW) {
+  if (result == SQLITE_DONE || result == SQLITE_ROW) [[likely]] {
     ++context.tally.executed;
-  } else if (RefusesOnlyTheRecord(result)) {
-    if (context.tally.refused == 0) {
-      context.tally.firstRefusalMessage = sqlite3_errmsg(sqlite3_db_handle(statement));
+    // A statement that ends the transaction (commit, say) does so the first time it runs.
+    if (context.watchTransaction && context.tally.executed == 1) [[unlikely]] {
+      if (TransactionEnded(context)) outcome = BindOutcome::DatabaseFailed;
     }
-    ++context.tally.refused;
+  } else if (RefusesOnlyTheRecord(result)) {
+    const int code = sqlite3_extended_errcode(sqlite3_db_handle(statement));
+    CountRefusal(context);
+    if (context.watchTransaction && TransactionEnded(context)) outcome = Stop(context, code);
   } else {
-    context.tally.lastFailureCode = result;
-    outcome = BindOutcome::DatabaseFailed;
+    outcome = Stop(context, sqlite3_extended_errcode(sqlite3_db_handle(statement)));
   }
   sqlite3_reset(statement);
   return outcome;

@@ -9,19 +9,23 @@
 
 #include <sqlite3.h>
 
+#include "text/text_cursor.h"
+
 namespace lexiport {
 
 // What a binder tells the driver after a line.
 enum class BindOutcome {
   Continue,        // every record was executed or refused on its own; go on with the next line
-  DatabaseFailed,  // the database itself cannot take writes (busy, read-only, I/O, full, ...): stop
+  DatabaseFailed,  // the database itself cannot take writes (busy, read-only, I/O, full, ...), or
+                   // the transaction ended under the import: stop
 };
 
 // Counts that a binder keeps while it executes records.
 struct RecordTally {
   uint64_t executed = 0;            // executions the database accepted
   uint64_t refused = 0;             // executions the database refused for the record's own sake
-  int lastFailureCode = 0;          // SQLite result of the step that stopped the import
+  int lastFailureCode = 0;          // SQLite's extended result of what stopped the import
+  std::string failureMessage;       // SQLite's message for it, taken before any rollback
   std::string firstRefusalMessage;  // SQLite's message for the first refusal
 };
 
@@ -32,10 +36,20 @@ struct BinderContext {
   sqlite3_stmt* statement = nullptr;
   char separator = '\t';
   int parameterCount = 0;
-  std::vector<std::string_view> fields;  // the fields of the current line, views into the line
+  // The separators of the current line, when the reader found them in its own pass over the line;
+  // otherwise the binder looks for them itself.
+  const uint32_t* separators = nullptr;
+  uint32_t separatorCount = 0;
+  bool separatorsKnown = false;
+  bool lineMayHoldNul = true;  // false when the driver knows the line has no 00 byte
+  int bindFailure = 0;         // the first failed bind of the current record, SQLite's result
+  // Set by the driver, which runs every record inside its transaction: a record that ends it stops
+  // the import. Checked after every refusal and after the first accepted execution.
+  bool watchTransaction = false;
+  SeparatorOffsets scratchOffsets;       // the binder's own search, when the reader made none
+  std::vector<std::string_view> fields;  // the fields of a bracketed line, views into the line
   std::string initials;                  // initials of the current line's code
   std::string decoded;                   // a decoded field of the current line
-  bool lineMayHoldNul = true;            // false when the driver knows the line has no 00 byte
   RecordTally tally;
 };
 
@@ -44,25 +58,70 @@ struct BinderContext {
 // a copy: the line and the scratch strings stay unchanged until the record's reset.
 using RowBinder = BindOutcome (*)(BinderContext& context, std::string_view line);
 
+// Notes a bind that SQLite refused. A parameter index past the statement's is no failure: such a
+// field has no effect.
+void NoteBindFailure(BinderContext& context, int result);
+
 // Binds `text` to parameter `index` of the context's statement in static mode, up to its first
 // NUL byte. Inline: it runs for every field of every line.
-inline void BindText(const BinderContext& context, int index, std::string_view text) {
+inline void BindText(BinderContext& context, int index, std::string_view text) {
   size_t length = text.size();
   if (context.lineMayHoldNul) {
     if (const void* nul = std::memchr(text.data(), 0, length)) {
       length = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
     }
   }
-  sqlite3_bind_text(context.statement, index, length == 0 ? "" : text.data(),
-                    static_cast<int>(length), SQLITE_STATIC);
+  const int result = sqlite3_bind_text(context.statement, index, length == 0 ? "" : text.data(),
+                                       static_cast<int>(length), SQLITE_STATIC);
+  if (result != SQLITE_OK) [[unlikely]] {
+    NoteBindFailure(context, result);
+  }
 }
 
 // Binds an integer to parameter `index`.
-void BindInteger(sqlite3_stmt* statement, int index, int value);
+void BindInteger(BinderContext& context, int index, int value);
+
+// The fields of one line cut at the context's separator: from the reader's offsets when it made
+// them, else found here. An empty line has no field; a separator that ends the line makes no empty
+// last field.
+class LineFields {
+ public:
+  LineFields(BinderContext& context, std::string_view line) : line_(line) {
+    if (context.separatorsKnown) [[likely]] {
+      separators_ = context.separators;
+      separatorCount_ = context.separatorCount;
+    } else {
+      FindSeparators(context, line);
+      separators_ = context.scratchOffsets.data.get();
+      separatorCount_ = context.scratchOffsets.count;
+    }
+    const bool endsWithSeparator =
+        separatorCount_ != 0 && separators_[separatorCount_ - 1] == line.size() - 1;
+    count_ = line.empty() ? 0 : separatorCount_ + (endsWithSeparator ? 0 : 1);
+  }
+  size_t size() const { return count_; }
+  const uint32_t* separators() const { return separators_; }
+  size_t separatorCount() const { return separatorCount_; }
+  std::string_view operator[](size_t index) const {
+    const size_t begin = index == 0 ? 0 : separators_[index - 1] + size_t{1};
+    const size_t end = index < separatorCount_ ? separators_[index] : line_.size();
+    return line_.substr(begin, end - begin);
+  }
+
+ private:
+  // The binder's own search, into the context's scratch offsets.
+  static void FindSeparators(BinderContext& context, std::string_view line);
+
+  std::string_view line_;
+  const uint32_t* separators_;
+  size_t separatorCount_;
+  size_t count_;
+};
 
 // Executes the statement once, counts the outcome in the tally and resets it. A record refused for
-// its own sake (constraint, mismatch, too big, an SQL error) is counted and skipped; any other
-// failure means the database cannot go on, and DatabaseFailed is returned.
+// its own sake (constraint, mismatch, too big, an SQL error, a bind that failed) is counted and
+// skipped; any other failure means the database cannot go on, and DatabaseFailed is returned, as
+// it is when a refusal ended the transaction (RAISE(ROLLBACK), say).
 BindOutcome ExecuteRecord(BinderContext& context);
 
 }  // namespace lexiport

@@ -32,6 +32,80 @@ void UnmapView(const uint8_t* view, uint64_t size);
 void CloseMapping(MappingHandle mapping);
 void CloseFile(FileHandle file);
 
+// ---- Input files for the import and the inspection -------------------------------------------
+
+// Why an input file could not be opened or read, with the system's own error number (errno,
+// GetLastError), kept as SQLite keeps lastErrno.
+struct FileFailure {
+  LexiportFileError error = LEXIPORT_FILE_OK;
+  int32_t osError = 0;
+};
+
+// The step of the open chain that failed; each has its own message and result for the import.
+enum class OpenStep {
+  Done,     // open, sized and (on Windows) mapped
+  Open,     // the file could not be opened (or locked)
+  Size,     // it could not be sized or mapped: empty, no size, too large
+  Contents  // its first bytes could not be read (or, on Windows, viewed)
+};
+
+enum class FileAccess {
+  Exclusive,  // read and write access, shared with nobody (the import)
+  Shared      // read-only, shared with every other reader and writer (the inspection)
+};
+
+// What says that a file is still the one that was opened: compared at the end of a read and
+// whenever a read comes back short.
+struct FileIdentity {
+  uint64_t size = 0;
+  uint64_t device = 0;   // device (volume serial on Windows)
+  uint64_t index = 0;    // inode (file index on Windows)
+  int64_t modified = 0;  // nanoseconds (100 ns units on Windows)
+  int64_t changed = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An open input file. On Windows `view` maps the whole file (share mode 0 keeps writers out and a
+// mapped file cannot be truncated); elsewhere `view` is null and the file is read with ReadInput,
+// so that another program truncating it can never fault this one.
+struct InputFile {
+  FileHandle handle = nullptr;
+  MappingHandle mapping = nullptr;
+  const uint8_t* view = nullptr;
+  FileIdentity identity;  // as taken at the open
+};
+
+// True where an open input is one view of the whole file.
+#if defined(_WIN32)
+inline constexpr bool kInputIsViewed = true;
+#else
+inline constexpr bool kInputIsViewed = false;
+#endif
+
+// Opens `path`, takes its identity and, on Windows, maps and views it. On failure returns the step
+// that failed, fills `failure` and leaves `file` closed.
+OpenStep OpenInput(InputFile& file, const LexiportChar* path, FileAccess access,
+                   FileFailure& failure);
+
+// Reads up to `length` bytes at `offset` into `buffer` (not on a viewed file). Returns the bytes
+// read, fewer only at the end of the file, or -1 with `failure` set.
+int64_t ReadInput(const InputFile& file, uint64_t offset, uint8_t* buffer, size_t length,
+                  FileFailure& failure);
+
+// The file's identity now; false with `failure` set.
+bool CurrentIdentity(const InputFile& file, FileIdentity& identity, FileFailure& failure);
+
+// Releases the view, the mapping and the file, in that order; nothing on a closed record.
+void CloseInput(InputFile& file);
+
+// The code page that ANSI text is read in: GetACP() on Windows, 936 (GBK) elsewhere.
+uint32_t AnsiCodePage();
+
+// For tests: the `calls`-th operating-system call of the input functions from now on fails with
+// `osError` (errno or GetLastError), as if the system had refused it; 0 turns it off. Only in
+// builds with LEXIPORT_OS_FAULTS; elsewhere it does nothing and returns false.
+bool FailOsCallAfter(int calls, int32_t osError);
+
 // Writes raw bytes to the process's standard output, unconverted (no CR is added), and flushes.
 void WriteStandardOutput(const char* bytes, size_t length);
 

@@ -15,6 +15,8 @@ inline constexpr const char kLabelUtf8Bom[] = "utf8bom";
 inline constexpr const char kLabelUtf16Le[] = "utf16le";
 inline constexpr const char kLabelAnsi[] = "ansi";
 inline constexpr const char kLabelUtf8[] = "utf8";
+// Only when the caller forces big-endian UTF-16 on a file without a mark; never detected.
+inline constexpr const char kLabelUtf16Be[] = "utf16be";
 
 // Bytes of the file that the detection looks at, at most.
 inline constexpr int32_t kDetectionWindow = 512;

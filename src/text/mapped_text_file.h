@@ -6,15 +6,9 @@
 #include "lexiport.h"
 #include "platform/platform.h"
 #include "text/encoding.h"
+#include "text/text_cursor.h"
 
 namespace lexiport {
-
-// What a successful OpenMappedText returns.
-enum TextKind : int32_t {
-  Ansi = 0,   // bytes in the system's ANSI code page
-  Utf8 = 1,   // UTF-8 bytes
-  Utf16 = 2,  // 16-bit units
-};
 
 struct MappedTextFile {
   platform::FileHandle fileHandle = nullptr;        // null while closed
@@ -28,15 +22,6 @@ struct MappedTextFile {
   bool bigEndian = false;              // 16-bit units are big-endian ("utf16bebom")
   uint64_t viewSize = 0;               // bytes mapped, the whole file
 };
-
-// Messages written to standard output when an open fails, as code page 936 bytes and one LF.
-inline constexpr char kOpenFailedMessage[] =
-    "\xCE\xC4\xBC\xFE\xB4\xF2\xBF\xAA\xCA\xA7\xB0\xDC\xA3\xA1\x0A";
-inline constexpr char kMappingFailedMessage[] =
-    "\xC4\xDA\xB4\xE6\xD3\xB3\xC9\xE4\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC\xA3\xA1\x0A";
-inline constexpr char kViewFailedMessage[] =
-    "\xBB\xF1\xC8\xA1\xCE\xC4\xBC\xFE\xD6\xB8\xD5\xEB\xCD\xB7\xCE\xBB\xD6\xC3\xCA\xA7\xB0\xDC\xA3"
-    "\xA1\x0A";
 
 // Opens, maps and labels the file and skips its byte-order mark. Returns a TextKind, or -1 (the
 // file cannot be opened), -2 (it cannot be mapped; an empty file), -3 (no view), each after its

@@ -1,0 +1,143 @@
+// The input text as UTF-8 lines, whatever its encoding, read in windows from the platform seam.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lexiport.h"
+#include "platform/platform.h"
+#include "text/encoding.h"
+
+namespace lexiport {
+
+// How the text's units become UTF-8.
+enum TextKind : int32_t {
+  Ansi = 0,   // bytes in the system's ANSI code page
+  Utf8 = 1,   // UTF-8 bytes
+  Utf16 = 2,  // 16-bit units
+};
+
+// Messages written to standard output when the import's open fails, as code page 936 bytes and
+// one LF: the file cannot be opened; it cannot be mapped (sized); its head cannot be read.
+inline constexpr char kOpenFailedMessage[] =
+    "\xCE\xC4\xBC\xFE\xB4\xF2\xBF\xAA\xCA\xA7\xB0\xDC\xA3\xA1\x0A";
+inline constexpr char kMappingFailedMessage[] =
+    "\xC4\xDA\xB4\xE6\xD3\xB3\xC9\xE4\xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC\xA3\xA1\x0A";
+inline constexpr char kViewFailedMessage[] =
+    "\xBB\xF1\xC8\xA1\xCE\xC4\xBC\xFE\xD6\xB8\xD5\xEB\xCD\xB7\xCE\xBB\xD6\xC3\xCA\xA7\xB0\xDC\xA3"
+    "\xA1\x0A";
+
+// Lines longer than this many units are skipped: never held whole, they yield no record. UTF-8
+// lines are bound as they stand; converted lines must fit the 32-bit counts of the conversion.
+inline constexpr uint64_t kLongestUtf8Line = INT32_MAX - 1;
+inline constexpr uint64_t kLongestConvertedLine = INT32_MAX / 3;
+
+// Bytes of the file one window holds, unless a longer line makes it grow.
+inline constexpr size_t kWindowBytes = size_t{2} << 20;
+
+enum class LineStatus {
+  Line,   // a line was read
+  End,    // the text has no further line
+  Failed  // the file could not be read, or changed: see TextCursor::failure
+};
+
+// One line as the binders take it. Valid until the next read from the cursor.
+struct TextLine {
+  std::string_view text;                 // UTF-8, without its line end; empty when skipped
+  const uint32_t* separators = nullptr;  // offsets in `text` of the separator bytes, in order
+  uint32_t separatorCount = 0;
+  bool holdsNul = false;  // `text` holds a 00 byte (UTF-8 text only; converted lines end there)
+  bool skipped = false;   // longer than the limit above: not held
+  uint64_t units = 0;     // the line's units in the file (bytes, or 16-bit units)
+};
+
+// Offsets of separator bytes, growing to the most a line needs and kept from line to line.
+struct SeparatorOffsets {
+  std::unique_ptr<uint32_t[]> data;
+  size_t count = 0;
+  size_t capacity = 0;
+  void Grow(size_t needed);
+};
+
+// An open input text and its read position. Fields are the cursor's own; read the public ones
+// after a successful open.
+struct TextCursor {
+  // Set before the open to read in smaller windows (tests); a line longer grows its window.
+  size_t windowBytes = kWindowBytes;
+  // Set before the open to skip shorter lines than the kind's limit (tests); 0 keeps the limit.
+  uint64_t longestLine = 0;
+  // The byte that cuts fields: set before the line loop (after FirstLineSeparator).
+  char separator = '\t';
+
+  platform::InputFile input;
+  platform::FileFailure failure;  // why the open or a read failed
+  EncodingLabel encoding;         // "utf8bom", ...; empty while closed
+  TextKind kind = Utf8;
+  bool bigEndian = false;
+  uint32_t byteOrderMark = 0;  // bytes skipped at the start
+  uint64_t fileSize = 0;
+  uint64_t textEnd = 0;  // file offset where the text ends (an odd last byte of 16-bit text is cut)
+
+  // The window: the file's bytes [windowOffset, windowOffset + windowLength) at `window`.
+  const uint8_t* window = nullptr;
+  uint64_t windowOffset = 0;
+  size_t windowLength = 0;
+  size_t position = 0;  // where the next line starts, from `window`
+  std::unique_ptr<uint8_t[]> storage;
+  size_t storageBytes = 0;
+
+  SeparatorOffsets offsets;
+  std::unique_ptr<platform::AnsiConverter> ansi;
+  std::string converted;  // the UTF-8 form of the current line, for converted kinds
+};
+
+// Opens the file and chooses its reading: `encoding` DETECT labels it from its first 512 bytes,
+// any other value forces the kind (and byte order), skipping a byte-order mark of its own. Returns
+// the TextKind, or -1 (cannot open), -2 (cannot size: empty, no size, too large), -3 (the head
+// cannot be read), with the reason in `cursor.failure`; with `messages` the failure's message goes
+// to standard output. An open cursor is closed first.
+int32_t OpenText(TextCursor& cursor, const LexiportChar* path, platform::FileAccess access,
+                 LexiportEncoding encoding, bool messages);
+
+// Releases the file; nothing on a closed cursor.
+void CloseText(TextCursor& cursor);
+
+// The next line in UTF-8, for the cursor's kind `kKind`: one LF, CR or any two of them in a row
+// end a line, and an empty line that reaches the end of the text is the end. UTF-8 lines also get
+// the offsets of `cursor.separator` from the same pass.
+template <TextKind kKind>
+LineStatus NextLine(TextCursor& cursor, TextLine& line);
+
+// The same, choosing by the cursor's kind (for callers outside the hot loop).
+LineStatus NextLineAnyKind(TextCursor& cursor, TextLine& line);
+
+// Reads the first line and gives its first tab, space or "=" (tab when it holds none), then
+// rewinds. ANSI and UTF-8 lines are searched in their bytes, UTF-16 lines up to their first 0000.
+LineStatus FirstLineSeparator(TextCursor& cursor, char& separator);
+
+// Back to the first line of the text.
+void RewindText(TextCursor& cursor);
+
+// False, with LEXIPORT_FILE_CHANGED in `failure`, when the file is no longer as it was opened.
+bool TextUnchanged(TextCursor& cursor);
+
+// Text bytes read so far and in all (the byte-order mark not counted).
+uint64_t TextBytesRead(const TextCursor& cursor);
+uint64_t TextBytesTotal(const TextCursor& cursor);
+
+// Closes a cursor when it goes out of scope.
+class TextCloser {
+ public:
+  explicit TextCloser(TextCursor& cursor) : cursor_(cursor) {}
+  ~TextCloser() { CloseText(cursor_); }
+  TextCloser(const TextCloser&) = delete;
+  TextCloser& operator=(const TextCloser&) = delete;
+
+ private:
+  TextCursor& cursor_;
+};
+
+}  // namespace lexiport
