@@ -79,8 +79,8 @@ bool CountLines(MappedTextFile& file, TextKind kind, LexiportTextInfo& info) {
     while (NextLine16(file, line) != kEndOfText) {
       if (info.lineCount == 0) info.separator = FieldSeparatorOf(line, file.bigEndian);
       utf8.resize(platform::kUtf8BytesPerUnit * static_cast<size_t>(line.units));
-      utf8.resize(platform::Utf16ToUtf8(line.bytes, static_cast<size_t>(line.units),
-                                        file.bigEndian, utf8.data()));
+      utf8.resize(platform::Utf16ToUtf8(line.bytes, static_cast<size_t>(line.units), file.bigEndian,
+                                        utf8.data()));
       counter.Line(utf8);
     }
     return true;
@@ -129,8 +129,8 @@ LexiportFileError Inspect(const LexiportChar* path, LexiportEncoding encoding,
   file.viewSize = shared.size;
   const auto window = static_cast<int32_t>(
       std::min<uint64_t>(shared.size, static_cast<uint64_t>(kDetectionWindow)));
-  const EncodingLabel label = LabelForEncoding(encoding, shared.view, shared.size,
-                                               DetectEncoding(shared.view, window));
+  const EncodingLabel label =
+      LabelForEncoding(encoding, shared.view, shared.size, DetectEncoding(shared.view, window));
   const TextKind kind = PositionText(file, label);
 
   std::memcpy(info.encoding, label.data(), std::min(label.size(), sizeof info.encoding - 1));
