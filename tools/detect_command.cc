@@ -73,8 +73,8 @@ int RunDetectCommand(std::span<const std::string> arguments, RunSettings /*setti
   }
   const std::string utf8 = info.invalidUtf8Lines == 0
                                ? std::string("valid")
-                               : std::to_string(info.invalidUtf8Lines) +
-                                     " lines not valid, the first is line " +
+                               : "not valid in " + std::to_string(info.invalidUtf8Lines) + " of " +
+                                     std::to_string(info.lineCount) + " lines, the first is line " +
                                      std::to_string(info.firstInvalidUtf8Line);
   std::printf(
       "encoding: %s\n"
