@@ -71,7 +71,9 @@ LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* st
 /* ---- The extended interface -------------------------------------------------------------------
    Each record below begins with `size`, which the caller sets to sizeof the record as it knows it;
    the library reads and writes only that many bytes, so records can grow without breaking hosts
-   built against an older header. Zero-initialise a record, set `size`, then fill what you need. */
+   built against an older header. Zero-initialise a record, set `size`, then fill what you need.
+   A record smaller than this release's is refused (LEXIPORT_BAD_OPTIONS and its kin) and not
+   written; a report keeps the `size` its host gave. */
 
 /* The encoding of an input file: detected from its first 512 bytes, or given by the caller for
    files the detection gets wrong. A given encoding still skips a byte-order mark of its own. */
@@ -102,9 +104,11 @@ enum {
 };
 
 /* Called now and then during a long call: an import passes the text bytes read so far and in all,
-   an export the rows written so far and 0. Returning non-zero asks the call to stop: the import
-   rolls back and returns LEXIPORT_IMPORT_STOPPED; the export stops with LEXIPORT_EXPORT_STOPPED.
-   The callback must not use the connection: no statement, no transaction, no close. */
+   about every 8192 lines and once at the end, before the commit; an export the rows written so far
+   and 0, after every 10000 rows and once at the end. Returning non-zero asks the call to stop: the
+   import rolls back and returns LEXIPORT_IMPORT_STOPPED; the export stops with
+   LEXIPORT_EXPORT_STOPPED, leaving the rows written so far in the file. The callback must not use
+   the connection: no statement, no transaction, no close. */
 typedef int (*LexiportProgress)(void* context, uint64_t done, uint64_t total);
 
 /* UTF-8 checks of an import, after conversion. */
@@ -178,8 +182,9 @@ typedef struct LexiportExportReport {
   char message[256];           /* SQLite's or the system's message, UTF-8; empty on success */
 } LexiportExportReport;
 
-/* ExportToFile with progress and a status. Returns the row count as ExportToFile does: the rows
-   written when the status is LEXIPORT_EXPORT_COMPLETE, else 0. `report` may be null. */
+/* ExportToFile with progress and a status. `options` is required; `report` may be null. Returns
+   the row count as ExportToFile does: the rows written when the status is
+   LEXIPORT_EXPORT_COMPLETE, else 0. */
 LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const LexiportChar* query,
                                      const LexiportChar* outputPath,
                                      const LexiportExportOptions* options,

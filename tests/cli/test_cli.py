@@ -547,14 +547,14 @@ class InputFileTest(TempDirTest):
             ("import held by another program", lock_input, "import", 3,
              "it is held by another program"),
         ]
+        # Under Wine the wineserver opens files, with the rights of whoever started it first, and
+        # POSIX locks are not Windows sharing modes.
+        if WINE:
+            self.skipTest("Wine opens files in its server and does not see POSIX locks")
         prefix = unprivileged_prefix()
         if prefix is None:
             self.skipTest("running as root without setpriv")
         for name, setup, what, code, message in cases:
-            # Under Wine the wineserver opens files, with the rights of whoever started it first,
-            # and POSIX locks are not Windows sharing modes.
-            if WINE:
-                continue
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
                     contextlib.ExitStack() as stack:
                 folder = pathlib.Path(tmp)
