@@ -39,9 +39,9 @@ typedef uint_least16_t LexiportChar;
 /* How ImportToDB reads a line: 1 grouped, 2 bracketed, every other value flat. */
 typedef int32_t ImportLayout;
 enum {
-  LEXIPORT_LAYOUT_FLAT = 0,      /* one record per line */
-  LEXIPORT_LAYOUT_GROUPED = 1,   /* code SEP word1 SEP word2 ...: one record per word */
-  LEXIPORT_LAYOUT_BRACKETED = 2  /* ["a","b","c"]: one record per line */
+  LEXIPORT_LAYOUT_FLAT = 0,     /* one record per line */
+  LEXIPORT_LAYOUT_GROUPED = 1,  /* code SEP word1 SEP word2 ...: one record per word */
+  LEXIPORT_LAYOUT_BRACKETED = 2 /* ["a","b","c"]: one record per line */
 };
 
 /* Result of ImportToDB and ImportToDBEx. Every result but LEXIPORT_IMPORTED leaves the connection
@@ -53,9 +53,9 @@ enum {
   LEXIPORT_FILE_FAILED = -2,     /* the input could not be opened or read, or changed meanwhile */
   LEXIPORT_NO_LINE = -3,         /* the input text holds no line */
   /* Results of ImportToDBEx only. */
-  LEXIPORT_IMPORT_STOPPED = -4,  /* the progress callback asked to stop */
-  LEXIPORT_INVALID_TEXT = -5,    /* a line is not valid UTF-8 and the options asked to stop there */
-  LEXIPORT_BAD_OPTIONS = -6      /* the options are null, too small or hold an unknown value */
+  LEXIPORT_IMPORT_STOPPED = -4, /* the progress callback asked to stop */
+  LEXIPORT_INVALID_TEXT = -5,   /* a line is not valid UTF-8 and the options asked to stop there */
+  LEXIPORT_BAD_OPTIONS = -6     /* the options are null, too small or hold an unknown value */
 };
 
 /* Runs `query` and writes column 0 of every row as one line of a UTF-8 file with a byte-order mark
@@ -173,13 +173,13 @@ typedef struct LexiportExportOptions {
 } LexiportExportOptions;
 
 typedef struct LexiportExportReport {
-  uint32_t size;               /* sizeof(LexiportExportReport), set by the caller */
+  uint32_t size; /* sizeof(LexiportExportReport), set by the caller */
   LexiportExportStatus status;
-  uint64_t rows;               /* rows the query yielded and the file received */
-  uint64_t bytesWritten;       /* bytes handed to the file, byte-order mark included */
-  int32_t sqliteCode;          /* SQLite's extended result when the query failed; 0 otherwise */
-  int32_t osError;             /* the system's error number when the file failed; 0 otherwise */
-  char message[256];           /* SQLite's or the system's message, UTF-8; empty on success */
+  uint64_t rows;         /* rows the query yielded and the file received */
+  uint64_t bytesWritten; /* bytes handed to the file, byte-order mark included */
+  int32_t sqliteCode;    /* SQLite's extended result when the query failed; 0 otherwise */
+  int32_t osError;       /* the system's error number when the file failed; 0 otherwise */
+  char message[256];     /* SQLite's or the system's message, UTF-8; empty on success */
 } LexiportExportReport;
 
 /* ExportToFile with progress and a status. `options` is required; `report` may be null. Returns
@@ -192,27 +192,23 @@ LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const LexiportChar* qu
 
 /* How the import reads a text: in the ANSI code page, as UTF-8, or in 16-bit units. */
 typedef int32_t LexiportTextKind;
-enum {
-  LEXIPORT_TEXT_ANSI = 0,
-  LEXIPORT_TEXT_UTF8 = 1,
-  LEXIPORT_TEXT_UTF16 = 2
-};
+enum { LEXIPORT_TEXT_ANSI = 0, LEXIPORT_TEXT_UTF8 = 1, LEXIPORT_TEXT_UTF16 = 2 };
 
 /* What InspectTextFile learns of a text file without importing it. */
 typedef struct LexiportTextInfo {
-  uint32_t size;               /* sizeof(LexiportTextInfo), set by the caller */
-  LexiportFileError fileError; /* LEXIPORT_FILE_OK when the file was read */
-  int32_t osError;             /* the system's error number for fileError */
-  char encoding[16];           /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
-  LexiportTextKind kind;       /* LEXIPORT_TEXT_ANSI, LEXIPORT_TEXT_UTF8 or LEXIPORT_TEXT_UTF16 */
-  uint32_t byteOrderMark;      /* bytes of byte-order mark skipped: 0, 2 or 3 */
-  uint32_t ansiCodePage;       /* the code page that ANSI text is read in (936, 1252, ...) */
-  char separator;              /* the field separator the first line gives: tab, space or '=' */
-  uint64_t fileBytes;          /* the file's size */
-  uint64_t lineCount;          /* lines an import would hand to the row binder */
-  uint64_t longestLine;        /* bytes of the longest line's UTF-8 form */
-  uint64_t longestLineNumber;  /* 1-based; 0 when there is no line */
-  uint64_t invalidUtf8Lines;   /* lines whose UTF-8 form is not valid UTF-8 */
+  uint32_t size;                 /* sizeof(LexiportTextInfo), set by the caller */
+  LexiportFileError fileError;   /* LEXIPORT_FILE_OK when the file was read */
+  int32_t osError;               /* the system's error number for fileError */
+  char encoding[16];             /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
+  LexiportTextKind kind;         /* LEXIPORT_TEXT_ANSI, LEXIPORT_TEXT_UTF8 or LEXIPORT_TEXT_UTF16 */
+  uint32_t byteOrderMark;        /* bytes of byte-order mark skipped: 0, 2 or 3 */
+  uint32_t ansiCodePage;         /* the code page that ANSI text is read in (936, 1252, ...) */
+  char separator;                /* the field separator the first line gives: tab, space or '=' */
+  uint64_t fileBytes;            /* the file's size */
+  uint64_t lineCount;            /* lines an import would hand to the row binder */
+  uint64_t longestLine;          /* bytes of the longest line's UTF-8 form */
+  uint64_t longestLineNumber;    /* 1-based; 0 when there is no line */
+  uint64_t invalidUtf8Lines;     /* lines whose UTF-8 form is not valid UTF-8 */
   uint64_t firstInvalidUtf8Line; /* 1-based; 0 when every line is valid */
 } LexiportTextInfo;
 
