@@ -39,9 +39,9 @@ typedef uint_least16_t LexiportChar;
 /* How ImportToDB reads a line: 1 grouped, 2 bracketed, every other value flat. */
 typedef int32_t ImportLayout;
 enum {
-  LEXIPORT_LAYOUT_FLAT = 0,      /* one record per line */
-  LEXIPORT_LAYOUT_GROUPED = 1,   /* code SEP word1 SEP word2 ...: one record per word */
-  LEXIPORT_LAYOUT_BRACKETED = 2  /* ["a","b","c"]: one record per line */
+  LEXIPORT_LAYOUT_FLAT = 0,     /* one record per line */
+  LEXIPORT_LAYOUT_GROUPED = 1,  /* code SEP word1 SEP word2 ...: one record per word */
+  LEXIPORT_LAYOUT_BRACKETED = 2 /* ["a","b","c"]: one record per line */
 };
 
 /* Result of ImportToDB and ImportToDBEx. Every result but LEXIPORT_IMPORTED leaves the connection
@@ -53,9 +53,9 @@ enum {
   LEXIPORT_FILE_FAILED = -2,     /* the input could not be opened or read, or changed meanwhile */
   LEXIPORT_NO_LINE = -3,         /* the input text holds no line */
   /* Results of ImportToDBEx only. */
-  LEXIPORT_IMPORT_STOPPED = -4,  /* the progress callback asked to stop */
-  LEXIPORT_INVALID_TEXT = -5,    /* a line is not valid UTF-8 and the options asked to stop there */
-  LEXIPORT_BAD_OPTIONS = -6      /* the options are null, too small or hold an unknown value */
+  LEXIPORT_IMPORT_STOPPED = -4, /* the progress callback asked to stop */
+  LEXIPORT_INVALID_TEXT = -5,   /* a line is not valid UTF-8 and the options asked to stop there */
+  LEXIPORT_BAD_OPTIONS = -6     /* the options are null, too small or hold an unknown value */
 };
 
 /* Runs `query` and writes column 0 of every row as one line of a UTF-8 file with a byte-order mark
@@ -71,7 +71,9 @@ LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* st
 /* ---- The extended interface -------------------------------------------------------------------
    Each record below begins with `size`, which the caller sets to sizeof the record as it knows it;
    the library reads and writes only that many bytes, so records can grow without breaking hosts
-   built against an older header. Zero-initialise a record, set `size`, then fill what you need. */
+   built against an older header. Zero-initialise a record, set `size`, then fill what you need.
+   A record smaller than this release's is refused (LEXIPORT_BAD_OPTIONS and its kin) and not
+   written; a report keeps the `size` its host gave. */
 
 /* The encoding of an input file: detected from its first 512 bytes, or given by the caller for
    files the detection gets wrong. A given encoding still skips a byte-order mark of its own. */
@@ -96,13 +98,17 @@ enum {
   LEXIPORT_FILE_NO_SIZE = 6,           /* the file reports no size (not a regular file?) */
   LEXIPORT_FILE_CHANGED = 7,           /* another program changed the file during the import */
   LEXIPORT_FILE_READ_FAILED = 8,       /* the system could not map or read it (see osError) */
-  LEXIPORT_FILE_TOO_LARGE = 9          /* larger than this build can read */
+  LEXIPORT_FILE_TOO_LARGE = 9,         /* larger than this build can read */
+  LEXIPORT_FILE_BAD_ARGUMENT = 10      /* InspectTextFile: a null path or info, a small info, an
+                                          unknown encoding; nothing was read */
 };
 
 /* Called now and then during a long call: an import passes the text bytes read so far and in all,
-   an export the rows written so far and 0. Returning non-zero asks the call to stop: the import
-   rolls back and returns LEXIPORT_IMPORT_STOPPED; the export stops with LEXIPORT_EXPORT_STOPPED.
-   The callback must not use the connection: no statement, no transaction, no close. */
+   about every 8192 lines and once at the end, before the commit; an export the rows written so far
+   and 0, after every 10000 rows and once at the end. Returning non-zero asks the call to stop: the
+   import rolls back and returns LEXIPORT_IMPORT_STOPPED; the export stops with
+   LEXIPORT_EXPORT_STOPPED, leaving the rows written so far in the file. The callback must not use
+   the connection: no statement, no transaction, no close. */
 typedef int (*LexiportProgress)(void* context, uint64_t done, uint64_t total);
 
 /* UTF-8 checks of an import, after conversion. */
@@ -167,37 +173,42 @@ typedef struct LexiportExportOptions {
 } LexiportExportOptions;
 
 typedef struct LexiportExportReport {
-  uint32_t size;               /* sizeof(LexiportExportReport), set by the caller */
+  uint32_t size; /* sizeof(LexiportExportReport), set by the caller */
   LexiportExportStatus status;
-  uint64_t rows;               /* rows the query yielded and the file received */
-  uint64_t bytesWritten;       /* bytes handed to the file, byte-order mark included */
-  int32_t sqliteCode;          /* SQLite's extended result when the query failed; 0 otherwise */
-  int32_t osError;             /* the system's error number when the file failed; 0 otherwise */
-  char message[256];           /* SQLite's or the system's message, UTF-8; empty on success */
+  uint64_t rows;         /* rows the query yielded and the file received */
+  uint64_t bytesWritten; /* bytes handed to the file, byte-order mark included */
+  int32_t sqliteCode;    /* SQLite's extended result when the query failed; 0 otherwise */
+  int32_t osError;       /* the system's error number when the file failed; 0 otherwise */
+  char message[256];     /* SQLite's or the system's message, UTF-8; empty on success */
 } LexiportExportReport;
 
-/* ExportToFile with progress and a status. Returns the row count as ExportToFile does: the rows
-   written when the status is LEXIPORT_EXPORT_COMPLETE, else 0. `report` may be null. */
+/* ExportToFile with progress and a status. `options` is required; `report` may be null. Returns
+   the row count as ExportToFile does: the rows written when the status is
+   LEXIPORT_EXPORT_COMPLETE, else 0. */
 LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const LexiportChar* query,
                                      const LexiportChar* outputPath,
                                      const LexiportExportOptions* options,
                                      LexiportExportReport* report);
 
+/* How the import reads a text: in the ANSI code page, as UTF-8, or in 16-bit units. */
+typedef int32_t LexiportTextKind;
+enum { LEXIPORT_TEXT_ANSI = 0, LEXIPORT_TEXT_UTF8 = 1, LEXIPORT_TEXT_UTF16 = 2 };
+
 /* What InspectTextFile learns of a text file without importing it. */
 typedef struct LexiportTextInfo {
-  uint32_t size;               /* sizeof(LexiportTextInfo), set by the caller */
-  LexiportFileError fileError; /* LEXIPORT_FILE_OK when the file was read */
-  int32_t osError;             /* the system's error number for fileError */
-  char encoding[16];           /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
-  int32_t kind;                /* 0 ANSI code page, 1 UTF-8, 2 UTF-16 */
-  uint32_t byteOrderMark;      /* bytes of byte-order mark skipped: 0, 2 or 3 */
-  uint32_t ansiCodePage;       /* the code page that ANSI text is read in (936, 1252, ...) */
-  char separator;              /* the field separator the first line gives: tab, space or '=' */
-  uint64_t fileBytes;          /* the file's size */
-  uint64_t lineCount;          /* lines an import would hand to the row binder */
-  uint64_t longestLine;        /* bytes of the longest line's UTF-8 form */
-  uint64_t longestLineNumber;  /* 1-based; 0 when there is no line */
-  uint64_t invalidUtf8Lines;   /* lines whose UTF-8 form is not valid UTF-8 */
+  uint32_t size;                 /* sizeof(LexiportTextInfo), set by the caller */
+  LexiportFileError fileError;   /* LEXIPORT_FILE_OK when the file was read */
+  int32_t osError;               /* the system's error number for fileError */
+  char encoding[16];             /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
+  LexiportTextKind kind;         /* LEXIPORT_TEXT_ANSI, LEXIPORT_TEXT_UTF8 or LEXIPORT_TEXT_UTF16 */
+  uint32_t byteOrderMark;        /* bytes of byte-order mark skipped: 0, 2 or 3 */
+  uint32_t ansiCodePage;         /* the code page that ANSI text is read in (936, 1252, ...) */
+  char separator;                /* the field separator the first line gives: tab, space or '=' */
+  uint64_t fileBytes;            /* the file's size */
+  uint64_t lineCount;            /* lines an import would hand to the row binder */
+  uint64_t longestLine;          /* bytes of the longest line's UTF-8 form */
+  uint64_t longestLineNumber;    /* 1-based; 0 when there is no line */
+  uint64_t invalidUtf8Lines;     /* lines whose UTF-8 form is not valid UTF-8 */
   uint64_t firstInvalidUtf8Line; /* 1-based; 0 when every line is valid */
 } LexiportTextInfo;
 
@@ -206,25 +217,6 @@ typedef struct LexiportTextInfo {
    LEXIPORT_FILE_OK, or the reason the file could not be read (also in info->fileError). */
 LEXIPORT_API LexiportFileError InspectTextFile(const LexiportChar* path, LexiportEncoding encoding,
                                                LexiportTextInfo* info);
-
-/* TRANSITIONAL: replaced by ImportToDBEx; removed once the tool and the tests use it. */
-/* Called now and then during the import with the text bytes read so far and in all. */
-typedef void (*ImportProgressCallback)(void* context, uint64_t bytesRead, uint64_t bytesTotal);
-
-typedef struct ImportReport {
-  uint64_t linesRead;            /* lines handed to the row binder */
-  uint64_t recordsExecuted;      /* executions the database accepted */
-  uint64_t recordsRefused;       /* executions the database refused (constraint, mismatch, ...) */
-  uint64_t linesWithoutRecord;   /* lines that made no execution at all */
-  uint64_t firstRefusalLine;     /* 1-based line of the first refusal; 0 when none */
-  char firstRefusalMessage[256]; /* SQLite's message for it, UTF-8, NUL-terminated */
-} ImportReport;
-
-/* `progress` may be null; `report` may be null. Results as for ImportToDB. */
-LEXIPORT_API ImportResult ImportToDBWithReport(sqlite3* connection, const LexiportChar* statement,
-                                               const LexiportChar* inputPath, ImportLayout layout,
-                                               ImportProgressCallback progress, void* context,
-                                               ImportReport* report);
 
 #ifdef __cplusplus
 } /* extern "C" */

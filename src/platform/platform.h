@@ -109,9 +109,6 @@ bool FailOsCallAfter(int calls, int32_t osError);
 // Writes raw bytes to the process's standard output, unconverted (no CR is added), and flushes.
 void WriteStandardOutput(const char* bytes, size_t length);
 
-// True when `stream` is an interactive terminal (the tool draws progress only there).
-bool IsTerminal(std::FILE* stream);
-
 // Opens a binary output stream by UTF-16 name: created or truncated, other readers and writers
 // allowed. Null on failure.
 std::FILE* OpenOutputStream(const LexiportChar* path);

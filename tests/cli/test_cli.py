@@ -8,6 +8,7 @@ import os
 import pathlib
 import pty
 import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -20,6 +21,7 @@ EXAMPLES = SOURCE_DIR / "examples"
 WORDS = EXAMPLES / "pinyin-words.txt"
 GROUPED = EXAMPLES / "pinyin-grouped.txt"
 BINARY = None  # set from --binary or LEXIPORT_CLI
+WINE = None  # the script that runs a Windows binary under Wine, from --wine
 
 BOM8 = b"\xef\xbb\xbf"
 SUMMARY = re.compile(
@@ -27,9 +29,36 @@ SUMMARY = re.compile(
     r"in \d+\.\d+ s, \d+ rows/s")
 
 
-def run(*args, cwd=None, stderr=subprocess.PIPE, timeout=120):
-    return subprocess.run([BINARY, *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
+def command(*args):
+    """The command line that runs the binary with `args`, under Wine for a Windows build."""
+    return [*([WINE] if WINE else []), BINARY, *map(str, args)]
+
+
+def unprivileged_prefix():
+    """What runs a command without root's right to read and write any file; None when no way."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    return [setpriv, "--bounding-set", "-dac_override,-dac_read_search"] if setpriv else None
+
+
+def run(*args, cwd=None, stderr=subprocess.PIPE, timeout=120, prefix=()):
+    if not WINE:
+        return subprocess.run([*prefix, *command(*args)], cwd=cwd, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
+    # Under Wine the output goes through files: the wineserver that the first start leaves running
+    # inherits the program's streams, and a pipe would stay open until it exits.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([*prefix, *command(*args)], cwd=cwd, stdin=subprocess.DEVNULL,
+                                stdout=out,
+                                stderr=err if stderr == subprocess.PIPE else stderr,
+                                timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        # The Windows runtime ends text lines with CR LF; any other CR is still seen.
+        result.stdout = out.read().replace(b"\r\n", b"\n")
+        result.stderr = err.read().replace(b"\r\n", b"\n") if stderr == subprocess.PIPE else None
+    return result
 
 
 def table(db):
@@ -67,7 +96,7 @@ def project_version():
 def run_in_pty(*args, cwd=None):
     """Runs the binary with standard error on a pseudo-terminal; returns (result, stderr bytes)."""
     master, slave = pty.openpty()
-    with subprocess.Popen([BINARY, *map(str, args)], cwd=cwd, stdin=subprocess.DEVNULL,
+    with subprocess.Popen(command(*args), cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=slave) as process:
         os.close(slave)
         chunks = []
@@ -252,14 +281,19 @@ DETECT_CASES = [
     ("= first", b"code=word\tx\n", {"separator": "="}),
     ("none on first line", b"abc\nx\ty z\n", {"separator": "tab"}),
     ("utf16 space", b"\xff\xfe" + "你 好\r\n".encode("utf-16-le"),
-     {"separator": "space", "longest line": "3 16-bit units", "lines": "1"}),
+     {"separator": "space", "longest line": "7 bytes", "lines": "1"}),
     ("utf16be space", b"\xfe\xff" + "你 好=x\r\n".encode("utf-16-be"), {"separator": "space"}),
     ("utf16be =", b"\xfe\xff" + "a=b c\r\n".encode("utf-16-be"), {"separator": "="}),
     ("utf16 separator after 0000 unseen", b"\xff\xfe" + "a\0=b".encode("utf-16-le"),
      {"separator": "tab"}),
     ("two line-end units end one line", b"a\n\nb\r\n\r\nc\n\n\nd",
      {"lines": "6", "longest line": "1 bytes"}),
-    ("byte-order mark only", BOM8, {"lines": "0", "encoding": "utf8bom"}),
+    ("byte-order mark only", BOM8, {"lines": "0", "encoding": "utf8bom", "utf-8": "valid"}),
+    ("GBK after an ASCII window", b"a" * 600 + b"\n\xc4\xe3\n\xba\xc3\nok\n",
+     {"encoding": "utf8", "lines": "4", "longest line": "600 bytes",
+      "utf-8": "not valid in 2 of 4 lines, the first is line 2"}),
+    ("UTF-16 longest line in UTF-8 bytes", b"\xff\xfe" + "a\r\n你好\r\n".encode("utf-16-le"),
+     {"longest line": "6 bytes", "text kind": "Utf16", "utf-8": "valid"}),
 ]
 
 
@@ -291,6 +325,11 @@ def big_word_list(path, lines):
 
 
 class ProgressTest(TempDirTest):
+    def setUp(self):
+        if WINE:
+            self.skipTest("Wine's console stands between the program and the terminal")
+        super().setUp()
+
     def test_import_progress_on_a_terminal(self):
         source = self.dir / "big.txt"
         big_word_list(source, 300_000)
@@ -395,10 +434,15 @@ ERROR_CASES = [
      "option '--quiet' takes no value"),
     ("detect without file", None, ["detect"], 2, "detect needs FILE"),
     ("import missing input", None, ["import", "{d}/a.db", "{d}/missing.txt"], 3,
-     "cannot open input file '{d}/missing.txt'"),
+     "cannot open input file '{d}/missing.txt': it is missing"),
     ("import locked input", lock_input, ["import", "{d}/a.db", "{d}/in.txt"], 3,
-     "another program holds it open"),
-    ("detect missing input", None, ["detect", "{d}/missing.txt"], 3, "cannot open input file"),
+     "cannot open input file '{d}/in.txt': it is held by another program"),
+    ("detect missing input", None, ["detect", "{d}/missing.txt"], 3,
+     "cannot open input file '{d}/missing.txt': it is missing"),
+    ("import a folder", lambda d, s: (d / "sub").mkdir(), ["import", "{d}/a.db", "{d}/sub"], 3,
+     "cannot open input file '{d}/sub': it is a folder"),
+    ("detect a folder", lambda d, s: (d / "sub").mkdir(), ["detect", "{d}/sub"], 3,
+     "cannot open input file '{d}/sub': it is a folder"),
     ("import empty input", lambda d, s: (d / "in.txt").write_bytes(b""),
      ["import", "{d}/a.db", "{d}/in.txt"], 4, "input file '{d}/in.txt' is empty"),
     ("import only a byte-order mark", lambda d, s: (d / "in.txt").write_bytes(BOM8),
@@ -448,9 +492,15 @@ ERROR_CASES = [
 ]
 
 
+# Cases a Windows build under Wine cannot meet: Wine does not see POSIX locks, and has no /dev/full.
+NOT_UNDER_WINE = {"import locked input", "export onto a full device"}
+
+
 class ErrorTest(TempDirTest):
     def test_error_cases(self):
         for name, setup, arguments, code, message in ERROR_CASES:
+            if WINE and name in NOT_UNDER_WINE:
+                continue
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
                     contextlib.ExitStack() as stack:
                 folder = pathlib.Path(tmp)
@@ -467,6 +517,7 @@ class ErrorTest(TempDirTest):
                 self.assertIn(message.format(d=folder), stderr)
                 self.assertTrue(stderr.startswith("lexiport: ") or "imported" in stderr, stderr)
                 self.assertNotIn("Traceback", stderr)
+                self.assertEqual(result.stdout, b"", "only detect's report goes to standard output")
                 if code != 9:
                     self.assertNotRegex(stderr, r"^(imported|exported) ")
                 if code in (3, 4) and arguments[0] == "import":
@@ -533,15 +584,75 @@ class ErrorTest(TempDirTest):
         self.assertEqual(table(db), before)
 
 
+def deny_reading(folder, stack):
+    (folder / "in.txt").chmod(0)
+    stack.callback((folder / "in.txt").chmod, 0o644)
+
+
+class InputFileTest(TempDirTest):
+    def test_unreadable_input_is_named_with_its_cause(self):
+        # name, setup, command, exit code, message; each runs without root's override of modes.
+        cases = [
+            ("detect without permission", deny_reading, "detect", 3, "permission denied"),
+            ("import without permission", deny_reading, "import", 3, "permission denied"),
+            ("import held by another program", lock_input, "import", 3,
+             "it is held by another program"),
+        ]
+        # Under Wine the wineserver opens files, with the rights of whoever started it first, and
+        # POSIX locks are not Windows sharing modes.
+        if WINE:
+            self.skipTest("Wine opens files in its server and does not see POSIX locks")
+        prefix = unprivileged_prefix()
+        if prefix is None:
+            self.skipTest("running as root without setpriv")
+        for name, setup, what, code, message in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
+                    contextlib.ExitStack() as stack:
+                folder = pathlib.Path(tmp)
+                (folder / "in.txt").write_bytes(b"ni'hao\t\xe4\xbd\xa0\xe5\xa5\xbd\t1\n")
+                setup(folder, stack)
+                arguments = ["detect"] if what == "detect" else ["import", folder / "a.db"]
+                result = run(*arguments, folder / "in.txt", prefix=prefix)
+                stderr = result.stderr.decode(errors="replace")
+                self.assertEqual(result.returncode, code, stderr)
+                self.assertEqual(stderr, f"lexiport: cannot open input file '{folder / 'in.txt'}': "
+                                         f"{message}\n")
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(sorted(os.listdir(folder)), ["in.txt"], "a database was left")
+
+    def test_detect_reads_inputs_that_cannot_be_imported(self):
+        # A read-only copy, and a file another program holds for writing, are still inspected.
+        def read_only(folder, stack):
+            (folder / "in.txt").chmod(0o444)
+            stack.callback((folder / "in.txt").chmod, 0o644)
+
+        cases = [("read-only", read_only)] + ([] if WINE else [("held", lock_input)])
+        for name, setup in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
+                    contextlib.ExitStack() as stack:
+                folder = pathlib.Path(tmp)
+                (folder / "in.txt").write_bytes(b"a b\nc d\n\xc4\xe3\n")
+                setup(folder, stack)
+                result = run("detect", folder / "in.txt", prefix=unprivileged_prefix() or [])
+                self.assert_ok(result)
+                report = dict(l.split(": ", 1) for l in result.stdout.decode().splitlines())
+                self.assertEqual(report["lines"], "3")
+                self.assertEqual(report["separator"], "space")
+                self.assertEqual(report["encoding"], "ansi")
+                self.assertEqual(result.stderr, b"")
+
+
 def main():
-    global BINARY
+    global BINARY, WINE
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--binary", default=os.environ.get("LEXIPORT_CLI"),
                         help="the lexiport executable (default: $LEXIPORT_CLI)")
+    parser.add_argument("--wine", help="run the binary, a Windows build, through this script")
     options, rest = parser.parse_known_args()
     if not options.binary:
         parser.error("give --binary or set LEXIPORT_CLI")
     BINARY = str(pathlib.Path(options.binary).resolve())
+    WINE = options.wine and str(pathlib.Path(options.wine).resolve())
     unittest.main(argv=[sys.argv[0], *rest])
 
 

@@ -264,11 +264,6 @@ void WriteStandardOutput(const char* bytes, size_t length) {
   std::fflush(stdout);
 }
 
-bool IsTerminal(std::FILE* stream) {
-  const int descriptor = ::fileno(stream);
-  return descriptor >= 0 && ::isatty(descriptor) == 1;
-}
-
 std::FILE* OpenOutputStream(const LexiportChar* path) {
   return std::fopen(PathToUtf8(path).c_str(), "wb");
 }

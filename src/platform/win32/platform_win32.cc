@@ -213,11 +213,6 @@ void WriteStandardOutput(const char* bytes, size_t length) {
   if (previousMode != -1) _setmode(descriptor, previousMode);
 }
 
-bool IsTerminal(std::FILE* stream) {
-  const int descriptor = _fileno(stream);
-  return descriptor >= 0 && _isatty(descriptor) != 0;
-}
-
 std::FILE* OpenOutputStream(const LexiportChar* path) { return _wfsopen(path, L"wb", _SH_DENYNO); }
 
 size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
