@@ -157,7 +157,10 @@ enum {
   LEXIPORT_EXPORT_WRITE_FAILED = 3,  /* a write, flush or close failed (a full disk, say) */
   LEXIPORT_EXPORT_QUERY_FAILED = 4,  /* the query failed after `rows` rows, which were written */
   LEXIPORT_EXPORT_STOPPED = 5,       /* the progress callback asked to stop */
-  LEXIPORT_EXPORT_BAD_OPTIONS = 6    /* the options are null, too small or hold an unknown value */
+  LEXIPORT_EXPORT_BAD_OPTIONS = 6,   /* the options are null, too small or hold an unknown value */
+  LEXIPORT_EXPORT_REFUSED_DATABASE = 7 /* the output is a database file of the connection (main,
+                                          attached, or its journal, WAL or shared memory), however
+                                          named or linked; nothing was opened or run */
 };
 
 typedef struct LexiportExportOptions {

@@ -103,6 +103,10 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     case ExportStatus::QueryFailed:
       PrintError("the query does not compile: " + DatabaseMessage(db.get()));
       return kExitSqlInvalid;
+    case ExportStatus::RefusedDatabase:
+      PrintError("refusing to overwrite the database: '" + outputPath +
+                 "' is a file of the database being exported");
+      return kExitOutputFailed;
     case ExportStatus::OpenFailed:
       PrintError("cannot create output file '" + outputPath + "'");
       return kExitOutputFailed;

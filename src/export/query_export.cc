@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "export/output_guard.h"
 #include "platform/platform.h"
 
 namespace lexiport {
@@ -88,6 +89,18 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
   StatementFinalizer finalizer;
   if (sqlite3_prepare_v2(connection, queryUtf8, -1, &finalizer.statement, nullptr) != SQLITE_OK) {
     outcome.status = ExportStatus::QueryFailed;
+    return outcome;
+  }
+  // Before anything is opened for writing: a database of the connection, or a file that an import
+  // holds, is never truncated.
+  const OutputCheck check = CheckOutput(connection, outputPath);
+  if (check.verdict == OutputVerdict::Database) {
+    outcome.status = ExportStatus::RefusedDatabase;
+    return outcome;
+  }
+  if (check.verdict == OutputVerdict::Held) {
+    outcome.status = ExportStatus::OpenFailed;
+    outcome.osError = check.osError;
     return outcome;
   }
   std::FILE* file = platform::OpenOutputStream(outputPath);

@@ -13,17 +13,19 @@ namespace lexiport {
 inline constexpr uint64_t ExportBatchRows = 10000;
 
 enum class ExportStatus {
-  Complete,     // every row was written and the file closed
-  QueryFailed,  // the query did not compile; nothing was opened
-  OpenFailed,   // the output file could not be created; the query was not run
-  WriteFailed,  // a write, flush or close failed
-  StepFailed,   // the query failed after some rows; those rows were written
+  Complete,         // every row was written and the file closed
+  QueryFailed,      // the query did not compile; nothing was opened
+  OpenFailed,       // the output file could not be created; the query was not run
+  WriteFailed,      // a write, flush or close failed
+  StepFailed,       // the query failed after some rows; those rows were written
+  RefusedDatabase,  // the output is a file of one of the connection's databases; nothing opened
 };
 
 struct ExportOutcome {
   ExportStatus status = ExportStatus::QueryFailed;
   uint64_t rows = 0;          // rows the query yielded
   uint64_t bytesWritten = 0;  // bytes handed to the file, byte-order mark included
+  int32_t osError = 0;        // the system's error number for OpenFailed, when it has one
 };
 
 // Called after every batch with the rows written so far.
