@@ -1,4 +1,6 @@
 // The library's exported entry points, CQuill and the Windows entry point.
+#include <cstring>
+
 #include "boundary/wide_to_utf8.h"
 #include "export/query_export.h"
 #include "import/import_driver.h"
@@ -28,13 +30,41 @@ extern "C" LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const Lexipor
 extern "C" LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* statement,
                                                 const LexiportChar* inputPath,
                                                 ImportLayout layout) {
-  return lexiport::RunImport(connection, statement, inputPath, layout, nullptr, nullptr, nullptr);
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.layout = layout;
+  return lexiport::RunImport(connection, statement, inputPath, options, nullptr);
 }
 
 extern "C" LEXIPORT_API ImportResult ImportToDBWithReport(
     sqlite3* connection, const LexiportChar* statement, const LexiportChar* inputPath,
     ImportLayout layout, ImportProgressCallback progress, void* context, ImportReport* report) {
-  return lexiport::RunImport(connection, statement, inputPath, layout, progress, context, report);
+  struct Forward {
+    ImportProgressCallback progress;
+    void* context;
+    static int Call(void* self, uint64_t done, uint64_t total) {
+      auto* forward = static_cast<Forward*>(self);
+      forward->progress(forward->context, done, total);
+      return 0;
+    }
+  } forward{progress, context};
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.layout = layout;
+  if (progress != nullptr) {
+    options.progress = &Forward::Call;
+    options.progressContext = &forward;
+  }
+  LexiportImportReport full{};
+  const ImportResult result =
+      lexiport::RunImport(connection, statement, inputPath, options, report ? &full : nullptr);
+  if (report != nullptr) {
+    *report = ImportReport{full.linesRead,          full.recordsExecuted,  full.recordsRefused,
+                           full.linesWithoutRecord, full.firstRefusalLine, {}};
+    std::memcpy(report->firstRefusalMessage, full.firstRefusalMessage,
+                sizeof report->firstRefusalMessage);
+  }
+  return result;
 }
 
 CQuill& CQuill::operator=(const CQuill&) { return *this; }

@@ -19,14 +19,15 @@
 #include "platform/platform.h"
 #include "text/line_reader.h"
 #include "text/mapped_text_file.h"
+#include "text/text_inspection.h"
 
 namespace lexiport {
 namespace {
 
-constexpr ImportResult kImported = 0;
-constexpr ImportResult kTransactionFailed = -1;
-constexpr ImportResult kFileFailed = -2;
-constexpr ImportResult kNoLine = -3;
+constexpr ImportResult kImported = LEXIPORT_IMPORTED;
+constexpr ImportResult kTransactionFailed = LEXIPORT_DATABASE_FAILED;
+constexpr ImportResult kFileFailed = LEXIPORT_FILE_FAILED;
+constexpr ImportResult kNoLine = LEXIPORT_NO_LINE;
 
 // Lines between two progress reports.
 constexpr uint64_t kProgressEveryLines = 8192;
@@ -46,10 +47,18 @@ bool NamesPinyinTable(const LexiportChar* statement) {
 }
 
 RowBinder ChooseBinder(ImportLayout layout, const LexiportChar* statement) {
-  if (layout == 2) return BindBracketedTriple;
+  if (layout == LEXIPORT_LAYOUT_BRACKETED) return BindBracketedTriple;
   const bool pinyin = NamesPinyinTable(statement);
-  if (layout == 1) return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
+  if (layout == LEXIPORT_LAYOUT_GROUPED)
+    return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
   return pinyin ? BindEntryWithInitials : BindColumns;
+}
+
+template <size_t N>
+void CopyText(char (&out)[N], std::string_view text) {
+  const size_t length = std::min(text.size(), N - 1);
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
 }
 
 std::string_view UpToFirstNul(const char* bytes, size_t length) {
@@ -116,26 +125,39 @@ class GrowingBuffer {
   size_t capacity_ = 0;
 };
 
+// Why the line loop ended before the end of the text.
+enum class LoopEnd { Completed, DatabaseFailed, Stopped, InvalidText };
+
 // Counts and progress for the report; the host learns them only through the extended entry point.
 class ImportObserver {
  public:
-  ImportObserver(const MappedTextFile& file, ImportProgressCallback progress, void* context,
-                 ImportReport* report)
-      : file_(file), progress_(progress), context_(context), report_(report) {}
+  ImportObserver(const MappedTextFile& file, const LexiportImportOptions& options,
+                 LexiportImportReport* report)
+      : file_(file), options_(options), report_(report) {}
 
-  // After every line: what its records did, from the tally's counts before and after it.
-  void LineDone(const RecordTally& tally, uint64_t executedBefore, uint64_t refusedBefore) {
+  // Before a line is bound: false when the options require valid UTF-8 and the line is not.
+  bool LineText(std::string_view line) {
+    if (options_.utf8Check == LEXIPORT_UTF8_UNCHECKED || IsValidUtf8(line)) return true;
+    if (invalidUtf8Lines_++ == 0) firstInvalidUtf8Line_ = lines_ + 1;
+    return options_.utf8Check != LEXIPORT_UTF8_REQUIRE;
+  }
+
+  // After every line: what its records did, from the tally's counts before and after it. False
+  // when the progress callback asked to stop.
+  bool LineDone(const RecordTally& tally, uint64_t executedBefore, uint64_t refusedBefore) {
     ++lines_;
     if (tally.executed == executedBefore && tally.refused == refusedBefore) ++linesWithoutRecord_;
     if (refusedBefore == 0 && tally.refused > 0) firstRefusalLine_ = lines_;
-    if (progress_ != nullptr && lines_ % kProgressEveryLines == 0) ReportProgress();
+    if (options_.progress != nullptr && lines_ % kProgressEveryLines == 0) return ReportProgress();
+    return true;
   }
 
-  void ReportProgress() const {
-    if (progress_ == nullptr) return;
+  // False when the callback asked to stop.
+  bool ReportProgress() const {
+    if (options_.progress == nullptr) return true;
     const uint64_t total = file_.byteSize;
     const uint64_t done = file_.cursor ? static_cast<uint64_t>(file_.cursor - file_.textStart) : 0;
-    progress_(context_, std::min(done, total), total);
+    return options_.progress(options_.progressContext, std::min(done, total), total) == 0;
   }
 
   void Fill(const RecordTally& tally) const {
@@ -145,20 +167,20 @@ class ImportObserver {
     report_->recordsRefused = tally.refused;
     report_->linesWithoutRecord = linesWithoutRecord_;
     report_->firstRefusalLine = firstRefusalLine_;
-    const size_t length =
-        std::min(tally.firstRefusalMessage.size(), sizeof(report_->firstRefusalMessage) - 1);
-    std::memcpy(report_->firstRefusalMessage, tally.firstRefusalMessage.data(), length);
-    report_->firstRefusalMessage[length] = '\0';
+    CopyText(report_->firstRefusalMessage, tally.firstRefusalMessage);
+    report_->invalidUtf8Lines = invalidUtf8Lines_;
+    report_->firstInvalidUtf8Line = firstInvalidUtf8Line_;
   }
 
  private:
   const MappedTextFile& file_;
-  ImportProgressCallback progress_;
-  void* context_;
-  ImportReport* report_;
+  const LexiportImportOptions& options_;
+  LexiportImportReport* report_;
   uint64_t lines_ = 0;
   uint64_t linesWithoutRecord_ = 0;
   uint64_t firstRefusalLine_ = 0;
+  uint64_t invalidUtf8Lines_ = 0;
+  uint64_t firstInvalidUtf8Line_ = 0;
 };
 
 // Hands every line of the text to the binder, converted to UTF-8 as its kind requires. False when
@@ -174,16 +196,20 @@ class LineLoop {
         transaction_(transaction),
         observer_(observer) {}
 
-  bool Run() {
+  LoopEnd Run() {
+    bool completed = false;
     switch (kind_) {
       case Utf8:
-        return RunUtf8();
+        completed = RunUtf8();
+        break;
       case Ansi:
-        return RunAnsi();
+        completed = RunAnsi();
+        break;
       case Utf16:
-        return RunUtf16();
+        completed = RunUtf16();
+        break;
     }
-    return false;
+    return completed ? LoopEnd::Completed : end_;
   }
 
  private:
@@ -233,9 +259,19 @@ class LineLoop {
   bool Bind(bool fits, std::string_view line) {
     const uint64_t executedBefore = context_.tally.executed;
     const uint64_t refusedBefore = context_.tally.refused;
-    if (fits && binder_(context_, line) == BindOutcome::DatabaseFailed) return false;
-    observer_.LineDone(context_.tally, executedBefore, refusedBefore);
-    return transaction_.StillOpen();
+    if (fits && !observer_.LineText(line)) return End(LoopEnd::InvalidText);
+    if (fits && binder_(context_, line) == BindOutcome::DatabaseFailed) {
+      return End(LoopEnd::DatabaseFailed);
+    }
+    if (!observer_.LineDone(context_.tally, executedBefore, refusedBefore)) {
+      return End(LoopEnd::Stopped);
+    }
+    return transaction_.StillOpen() || End(LoopEnd::DatabaseFailed);
+  }
+
+  bool End(LoopEnd why) {
+    end_ = why;
+    return false;
   }
 
   MappedTextFile& file_;
@@ -244,11 +280,38 @@ class LineLoop {
   BinderContext& context_;
   const Transaction& transaction_;
   ImportObserver& observer_;
+  LoopEnd end_ = LoopEnd::DatabaseFailed;  // a conversion that failed ends the loop as well
 };
 
+// Why the exclusive open failed, asked of a shared open of the same path: a file that the shared
+// open reads exists and is readable, so it is empty, or another program holds it, or it could not
+// be mapped.
+void ExplainOpenFailure(const LexiportChar* path, int32_t openResult,
+                        LexiportImportReport* report) {
+  if (report == nullptr) return;
+  platform::OpenFailure failure;
+  if (platform::FileHandle shared = platform::OpenFileShared(path, failure)) {
+    const uint64_t size = platform::FileSize(shared);
+    platform::CloseFile(shared);
+    failure.reason = size == 0          ? LEXIPORT_FILE_EMPTY
+                     : openResult == -1 ? LEXIPORT_FILE_HELD
+                                        : LEXIPORT_FILE_READ_FAILED;
+  }
+  report->fileError = failure.reason;
+  report->osError = failure.osError;
+}
+
+// SQLite's account of the failure that stopped the import, kept before the rollback replaces it.
+void KeepFailure(sqlite3* connection, LexiportImportReport* report) {
+  if (report == nullptr) return;
+  report->failureCode = sqlite3_extended_errcode(connection);
+  const char* message = sqlite3_errmsg(connection);
+  CopyText(report->failureMessage, message != nullptr ? message : "out of memory");
+}
+
 ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
-                    const LexiportChar* path, ImportLayout layout, ImportProgressCallback progress,
-                    void* progressContext, ImportReport* report) {
+                    const LexiportChar* path, const LexiportImportOptions& options,
+                    LexiportImportReport* report) {
   // Declared in reverse order of release: the statement is finalized first, then the transaction
   // ends, then the file is closed.
   MappedTextFile file;
@@ -256,23 +319,36 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
   Transaction transaction(connection);
   StatementFinalizer finalizer;
   BinderContext context;
-  ImportObserver observer(file, progress, progressContext, report);
+  ImportObserver observer(file, options, report);
+  const sqlite3_int64 changesBefore = sqlite3_total_changes64(connection);
 
-  if (!transaction.Begin()) return kTransactionFailed;
+  if (!transaction.Begin()) {
+    KeepFailure(connection, report);
+    return kTransactionFailed;
+  }
   {
     const std::string sql = WideToUtf8(statementText);
     if (sqlite3_prepare_v2(connection, sql.c_str(), -1, &finalizer.statement, nullptr) !=
         SQLITE_OK) {
+      KeepFailure(connection, report);
       return kTransactionFailed;
     }
   }
   context.statement = finalizer.statement;
   context.parameterCount = sqlite3_bind_parameter_count(finalizer.statement);
 
-  const int32_t kind = OpenMappedText(file, path);
-  if (kind < 0) return kFileFailed;
+  const int32_t opened = OpenMappedText(file, path);
+  if (opened < 0) {
+    ExplainOpenFailure(path, opened, report);
+    return kFileFailed;
+  }
+  const TextKind kind = options.encoding == LEXIPORT_ENCODING_DETECT
+                            ? static_cast<TextKind>(opened)
+                            : PositionText(file, LabelForEncoding(options.encoding, file.viewBase,
+                                                                  file.viewSize, file.encoding));
+  if (report != nullptr) CopyText(report->encoding, file.encoding);
 
-  const RowBinder binder = ChooseBinder(layout, statementText);
+  const RowBinder binder = ChooseBinder(options.layout, statementText);
 
   // The separator comes from the first line alone; then the text is read again from its start.
   if (kind == Utf16) {
@@ -287,30 +363,57 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
   file.cursor = file.textStart;
 
   // Text without a statement (only a comment, say) compiles to nothing: there is nothing to run.
-  const bool completed =
-      finalizer.statement == nullptr ||
-      LineLoop(file, static_cast<TextKind>(kind), binder, context, transaction, observer).Run();
-  observer.ReportProgress();
+  LoopEnd end = finalizer.statement == nullptr
+                    ? LoopEnd::Completed
+                    : LineLoop(file, kind, binder, context, transaction, observer).Run();
+  // The last report comes before the commit, so that a stop asked for there still rolls back.
+  if (end == LoopEnd::Completed && !observer.ReportProgress()) end = LoopEnd::Stopped;
   observer.Fill(context.tally);
-  if (!completed) return kTransactionFailed;
+  switch (end) {
+    case LoopEnd::Completed:
+      break;
+    case LoopEnd::Stopped:
+      return LEXIPORT_IMPORT_STOPPED;
+    case LoopEnd::InvalidText:
+      return LEXIPORT_INVALID_TEXT;
+    case LoopEnd::DatabaseFailed:
+      KeepFailure(connection, report);
+      return kTransactionFailed;
+  }
 
   finalizer.Finalize();
-  if (!transaction.Commit()) return kTransactionFailed;
+  if (!transaction.Commit()) {
+    KeepFailure(connection, report);
+    return kTransactionFailed;
+  }
+  if (report != nullptr) report->rowsChanged = sqlite3_total_changes64(connection) - changesBefore;
   return kImported;
 }
 
 }  // namespace
 
 ImportResult RunImport(sqlite3* connection, const LexiportChar* statement, const LexiportChar* path,
-                       ImportLayout layout, ImportProgressCallback progress, void* progressContext,
-                       ImportReport* report) noexcept {
-  if (report != nullptr) *report = ImportReport{};
+                       const LexiportImportOptions& options,
+                       LexiportImportReport* report) noexcept {
+  if (report != nullptr) {
+    *report = LexiportImportReport{};
+    report->size = sizeof(LexiportImportReport);
+  }
   if (connection == nullptr || statement == nullptr) return kTransactionFailed;
-  if (path == nullptr) return kFileFailed;
+  if (path == nullptr) {
+    if (report != nullptr) report->fileError = LEXIPORT_FILE_MISSING;
+    return kFileFailed;
+  }
   try {
-    return Import(connection, statement, path, layout, progress, progressContext, report);
+    return Import(connection, statement, path, options, report);
   } catch (...) {
     // Out of memory: everything taken so far has been released and the transaction rolled back.
+    if (report != nullptr) {
+      *report = LexiportImportReport{};
+      report->size = sizeof(LexiportImportReport);
+      report->failureCode = SQLITE_NOMEM;
+      CopyText(report->failureMessage, "out of memory");
+    }
     return kTransactionFailed;
   }
 }

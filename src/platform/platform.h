@@ -18,6 +18,25 @@ using MappingHandle = void*;
 // file, in this process or another, fails while this one is held. Null on failure.
 FileHandle OpenFileExclusive(const LexiportChar* path);
 
+// Why a shared open or its mapping failed: the public reason and the system's error number.
+struct OpenFailure {
+  LexiportFileError reason = LEXIPORT_FILE_OK;
+  int32_t osError = 0;  // errno or GetLastError(); 0 when the reason is the system's answer alone
+};
+
+// Opens an existing regular file for reading only, shared with every other reader and writer and
+// taking no lock, so that read-only files and files held elsewhere can be read. Null on failure,
+// with the cause (missing, a folder, permission denied, held) in `failure`.
+FileHandle OpenFileShared(const LexiportChar* path, OpenFailure& failure);
+
+// A read-only mapping object over the whole of a file from OpenFileShared; null on failure, with
+// the cause in `failure`. The view, unmapping and closing are those of the exclusive open.
+MappingHandle CreateReadOnlyFileMapping(FileHandle file, uint64_t size, OpenFailure& failure);
+
+// The code page that AnsiConverter reads: 936 (GBK) on POSIX, the system's ANSI code page on
+// Windows.
+uint32_t AnsiCodePage();
+
 // The whole size of an open file, in bytes (64-bit).
 uint64_t FileSize(FileHandle file);
 

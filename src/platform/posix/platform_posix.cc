@@ -65,6 +65,90 @@ FileHandle OpenFileExclusive(const LexiportChar* path) {
   return HandleFromDescriptor(fd);
 }
 
+namespace {
+
+LexiportFileError ReasonOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return LEXIPORT_FILE_MISSING;
+    case EISDIR:
+      return LEXIPORT_FILE_IS_FOLDER;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LEXIPORT_FILE_PERMISSION_DENIED;
+    case ETXTBSY:
+    case EAGAIN:
+      return LEXIPORT_FILE_HELD;
+    default:
+      return LEXIPORT_FILE_READ_FAILED;
+  }
+}
+
+void Fail(OpenFailure& failure, LexiportFileError reason, int error) {
+  failure.reason = reason;
+  failure.osError = error;
+}
+
+}  // namespace
+
+FileHandle OpenFileShared(const LexiportChar* path, OpenFailure& failure) {
+  failure = OpenFailure{};
+  const std::string name = PathToUtf8(path);
+  // O_NONBLOCK: a FIFO named by mistake must not hang the open; it is refused below.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    Fail(failure, ReasonOfErrno(error), error);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail(failure, LEXIPORT_FILE_READ_FAILED, error);
+    return nullptr;
+  }
+  // Linux opens a folder for reading; it is no text file all the same.
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    Fail(failure, LEXIPORT_FILE_IS_FOLDER, EISDIR);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    Fail(failure, LEXIPORT_FILE_NO_SIZE, 0);
+    return nullptr;
+  }
+  return HandleFromDescriptor(fd);
+}
+
+MappingHandle CreateReadOnlyFileMapping(FileHandle file, uint64_t size, OpenFailure& failure) {
+  failure = OpenFailure{};
+  if (size == 0) {
+    Fail(failure, LEXIPORT_FILE_EMPTY, 0);
+    return nullptr;
+  }
+  if (size > SIZE_MAX) {
+    Fail(failure, LEXIPORT_FILE_TOO_LARGE, 0);
+    return nullptr;
+  }
+  void* range = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                       DescriptorFromHandle(file), 0);
+  if (range == MAP_FAILED) {
+    const int error = errno;
+    Fail(failure, LEXIPORT_FILE_READ_FAILED, error);
+    return nullptr;
+  }
+  ::madvise(range, static_cast<size_t>(size), MADV_SEQUENTIAL);
+  return range;
+}
+
+uint32_t AnsiCodePage() { return 936; }
+
 uint64_t FileSize(FileHandle file) {
   struct stat info {};
   if (::fstat(DescriptorFromHandle(file), &info) != 0) return 0;

@@ -24,6 +24,70 @@ FileHandle OpenFileExclusive(const LexiportChar* path) {
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
+namespace {
+
+LexiportFileError ReasonOfError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return LEXIPORT_FILE_MISSING;
+    case ERROR_ACCESS_DENIED:
+      return LEXIPORT_FILE_PERMISSION_DENIED;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return LEXIPORT_FILE_HELD;
+    default:
+      return LEXIPORT_FILE_READ_FAILED;
+  }
+}
+
+void Fail(OpenFailure& failure, LexiportFileError reason, DWORD error) {
+  failure.reason = reason;
+  failure.osError = static_cast<int32_t>(error);
+}
+
+}  // namespace
+
+FileHandle OpenFileShared(const LexiportChar* path, OpenFailure& failure) {
+  failure = OpenFailure{};
+  HANDLE file = ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened as a file: the system says "access denied".
+    const DWORD attributes = ::GetFileAttributesW(path);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      Fail(failure, LEXIPORT_FILE_IS_FOLDER, error);
+    } else {
+      Fail(failure, ReasonOfError(error), error);
+    }
+    return nullptr;
+  }
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    Fail(failure, LEXIPORT_FILE_NO_SIZE, 0);
+    return nullptr;
+  }
+  return file;
+}
+
+MappingHandle CreateReadOnlyFileMapping(FileHandle file, uint64_t size, OpenFailure& failure) {
+  failure = OpenFailure{};
+  if (size == 0) {
+    Fail(failure, LEXIPORT_FILE_EMPTY, 0);
+    return nullptr;
+  }
+  HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) Fail(failure, LEXIPORT_FILE_READ_FAILED, ::GetLastError());
+  return mapping;
+}
+
+uint32_t AnsiCodePage() { return ::GetACP(); }
+
 uint64_t FileSize(FileHandle file) {
   DWORD high = 0;
   const DWORD low = ::GetFileSize(file, &high);
