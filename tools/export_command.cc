@@ -4,8 +4,12 @@
 #include <chrono>
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
 #include "cli.h"
 #include "export/query_export.h"
+#include "output_target.h"
 #include "platform/platform.h"
 #include "progress.h"
 
@@ -60,6 +64,41 @@ int OpenDatabase(Connection& db, const std::string& path) {
   return DatabaseFailureExit(result);
 }
 
+// Every file of every database of the connection: the database itself and the files SQLite keeps
+// beside it. The output may be none of them.
+std::vector<std::string> DatabaseFiles(sqlite3* db) {
+  std::vector<std::string> files;
+  sqlite3_stmt* list = nullptr;
+  if (sqlite3_prepare_v2(db, "pragma database_list", -1, &list, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(list) == SQLITE_ROW) {
+      const auto* file = reinterpret_cast<const char*>(sqlite3_column_text(list, 2));
+      if (file == nullptr || file[0] == '\0') continue;
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        files.push_back(file + std::string(suffix));
+    }
+  }
+  sqlite3_finalize(list);
+  return files;
+}
+
+// Refuses an output that must not be written, with the reason; kExitSuccess when it may be.
+int CheckTarget(const OutputTarget& target, const std::string& outputPath) {
+  switch (target.state) {
+    case TargetState::Replaceable:
+    case TargetState::InPlace:
+      return kExitSuccess;
+    case TargetState::Database:
+      PrintError("refusing to overwrite the database: '" + outputPath +
+                 "' is a file of the database being exported");
+      return kExitOutputFailed;
+    case TargetState::Held:
+    case TargetState::NotWritable:
+      PrintError("cannot create output file '" + outputPath + "': " + target.reason);
+      return kExitOutputFailed;
+  }
+  return kExitInternal;
+}
+
 }  // namespace
 
 int RunExportCommand(std::span<const std::string> arguments, RunSettings settings) {
@@ -87,10 +126,23 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     return kExitSqlInvalid;
   }
 
+  // An existing file is replaced only by a complete export: the rows go to a file beside it first.
+  const OutputTarget target = ExamineTarget(outputPath, DatabaseFiles(db.get()));
+  if (const int exit = CheckTarget(target, outputPath); exit != kExitSuccess) return exit;
+  const bool replacing = target.state == TargetState::Replaceable;
+  ReplacementFile replacement;
+  if (replacing && !replacement.Create(target.path, error)) {
+    PrintError("cannot create output file '" + outputPath + "': " + error);
+    return kExitOutputFailed;
+  }
+  const std::string& writePath = replacing ? replacement.path() : target.path;
+  // What stands at the output's path after a failure.
+  const std::string leftBehind = replacing ? "'" + outputPath + "' is unchanged" : "";
+
   ProgressBar bar(stderr, !quiet && platform::IsTerminal(stderr), "exporting");
   const auto start = std::chrono::steady_clock::now();
   const ExportOutcome outcome =
-      ExportQuery(db.get(), sql.c_str(), HostFromUtf8(outputPath).c_str(),
+      ExportQuery(db.get(), sql.c_str(), HostFromUtf8(writePath).c_str(),
                   bar.enabled() ? &ProgressBar::OnExportProgress : nullptr, &bar);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -111,13 +163,17 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
       PrintError("cannot create output file '" + outputPath + "'");
       return kExitOutputFailed;
     case ExportStatus::WriteFailed:
-      PrintError("writing output file '" + outputPath + "' failed (" + rows +
-                 " rows were read); the file is incomplete");
+      PrintError("writing output file '" + outputPath + "' failed (" + rows + " rows were read); " +
+                 (replacing ? leftBehind : "the file is incomplete"));
       return kExitOutputFailed;
     case ExportStatus::StepFailed:
-      PrintError("the query failed after " + rows + " rows: " + DatabaseMessage(db.get()) + "; '" +
-                 outputPath + "' holds only those rows");
+      PrintError("the query failed after " + rows + " rows: " + DatabaseMessage(db.get()) + "; " +
+                 (replacing ? leftBehind : "'" + outputPath + "' holds only those rows"));
       return kExitDatabaseRefused;
+  }
+  if (replacing && !replacement.Replace(error)) {
+    PrintError("cannot replace '" + outputPath + "': " + error + "; " + leftBehind);
+    return kExitOutputFailed;
   }
   if (!quiet) {
     std::fprintf(stderr, "exported %s rows from '%s' to '%s' (%s), %s\n", rows.c_str(),
