@@ -151,7 +151,7 @@ TEST_F(ExportGuardTest, AnInMemoryConnectionStillExports) {
 struct HeldInput {
   Database* other;
   fs::path input;
-  std::vector<ExportOutcome> outcomes;
+  std::vector<LexiportExportReport> reports;
 };
 
 TEST_F(ExportGuardTest, RefusesTheInputOfAnImportInProgress) {
@@ -162,19 +162,32 @@ TEST_F(ExportGuardTest, RefusesTheInputOfAnImportInProgress) {
   Database other((dir_ / "other.db").string());
   other.Exec("create table t(v); insert into t values ('overwritten');");
   HeldInput held{&other, input, {}};
-  const ImportResult result = ImportToDBWithReport(
-      *db_, Host(u"insert into pairs values (?1, ?2)").c_str(), HostPath(input).c_str(), 0,
-      [](void* context, uint64_t, uint64_t) {
-        auto* held = static_cast<HeldInput*>(context);
-        held->outcomes.push_back(
-            ExportQuery(*held->other, "select v from t", HostPath(held->input).c_str()));
-      },
-      &held, nullptr);
-  EXPECT_EQ(result, 0);
-  ASSERT_FALSE(held.outcomes.empty());
-  for (const ExportOutcome& outcome : held.outcomes) {
-    EXPECT_EQ(outcome.status, ExportStatus::OpenFailed);
-    EXPECT_EQ(outcome.bytesWritten, 0u);
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.progress = [](void* context, uint64_t, uint64_t) {
+    auto* held = static_cast<HeldInput*>(context);
+    LexiportExportOptions exportOptions{};
+    exportOptions.size = sizeof exportOptions;
+    LexiportExportReport report{};
+    report.size = sizeof report;
+    EXPECT_EQ(ExportToFileEx(*held->other, Host(u"select v from t").c_str(),
+                             HostPath(held->input).c_str(), &exportOptions, &report),
+              0u);
+    EXPECT_EQ(
+        ExportToFile(*held->other, Host(u"select v from t").c_str(), HostPath(held->input).c_str()),
+        0u);
+    held->reports.push_back(report);
+    return 0;
+  };
+  options.progressContext = &held;
+  EXPECT_EQ(ImportToDBEx(*db_, Host(u"insert into pairs values (?1, ?2)").c_str(),
+                         HostPath(input).c_str(), &options, nullptr),
+            LEXIPORT_IMPORTED);
+  ASSERT_FALSE(held.reports.empty());
+  for (const LexiportExportReport& report : held.reports) {
+    EXPECT_EQ(report.status, LEXIPORT_EXPORT_OPEN_FAILED);
+    EXPECT_NE(report.osError, 0);
+    EXPECT_EQ(report.bytesWritten, 0u);
   }
   EXPECT_EQ(ReadFile(input), text);
   EXPECT_EQ(db_->Value("select count(*) from pairs"), "2");
@@ -182,6 +195,22 @@ TEST_F(ExportGuardTest, RefusesTheInputOfAnImportInProgress) {
   // Once the import is over the file is free again.
   EXPECT_EQ(ExportQuery(other, "select v from t", HostPath(input).c_str()).status,
             ExportStatus::Complete);
+  EXPECT_EQ(ReadFile(input), "\xEF\xBB\xBFoverwritten\r\n");
+}
+
+TEST_F(ExportGuardTest, TheExtendedExportNamesTheRefusal) {
+  LexiportExportOptions options{};
+  options.size = sizeof options;
+  LexiportExportReport report{};
+  report.size = sizeof report;
+  const auto before = Snapshot();
+  EXPECT_EQ(ExportToFileEx(*db_, Host(u"select v from t").c_str(), HostPath(main_).c_str(),
+                           &options, &report),
+            0u);
+  EXPECT_EQ(report.status, LEXIPORT_EXPORT_REFUSED_DATABASE);
+  EXPECT_EQ(report.rows, 0u);
+  EXPECT_NE(report.message[0], '\0');
+  EXPECT_EQ(Snapshot(), before);
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "cli.h"
-#include "export/query_export.h"
 #include "output_target.h"
-#include "platform/platform.h"
 #include "progress.h"
+#include "terminal.h"
 
 namespace lexiport::cli {
 namespace {
@@ -139,37 +138,48 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   // What stands at the output's path after a failure.
   const std::string leftBehind = replacing ? "'" + outputPath + "' is unchanged" : "";
 
-  ProgressBar bar(stderr, !quiet && platform::IsTerminal(stderr), "exporting");
+  ProgressBar bar(stderr, !quiet && IsTerminal(stderr), "exporting");
+  LexiportExportOptions options{};
+  options.size = sizeof options;
+  if (bar.enabled()) {
+    options.progress = &ProgressBar::OnExportProgress;
+    options.progressContext = &bar;
+  }
+  LexiportExportReport report{};
+  report.size = sizeof report;
   const auto start = std::chrono::steady_clock::now();
-  const ExportOutcome outcome =
-      ExportQuery(db.get(), sql.c_str(), HostFromUtf8(writePath).c_str(),
-                  bar.enabled() ? &ProgressBar::OnExportProgress : nullptr, &bar);
+  ExportToFileEx(db.get(), HostFromUtf8(sql).c_str(), HostFromUtf8(writePath).c_str(), &options,
+                 &report);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.Finish();
 
-  const std::string rows = std::to_string(outcome.rows);
-  switch (outcome.status) {
-    case ExportStatus::Complete:
+  const std::string rows = std::to_string(report.rows);
+  const std::string why = report.message[0] != '\0' ? std::string(": ") + report.message : "";
+  switch (report.status) {
+    case LEXIPORT_EXPORT_COMPLETE:
       break;
-    case ExportStatus::QueryFailed:
-      PrintError("the query does not compile: " + DatabaseMessage(db.get()));
+    case LEXIPORT_EXPORT_QUERY_INVALID:
+      PrintError("the query does not compile" + why);
       return kExitSqlInvalid;
-    case ExportStatus::RefusedDatabase:
+    case LEXIPORT_EXPORT_REFUSED_DATABASE:
       PrintError("refusing to overwrite the database: '" + outputPath +
                  "' is a file of the database being exported");
       return kExitOutputFailed;
-    case ExportStatus::OpenFailed:
-      PrintError("cannot create output file '" + outputPath + "'");
+    case LEXIPORT_EXPORT_OPEN_FAILED:
+      PrintError("cannot create output file '" + outputPath + "'" + why);
       return kExitOutputFailed;
-    case ExportStatus::WriteFailed:
-      PrintError("writing output file '" + outputPath + "' failed (" + rows + " rows were read); " +
-                 (replacing ? leftBehind : "the file is incomplete"));
+    case LEXIPORT_EXPORT_WRITE_FAILED:
+      PrintError("writing output file '" + outputPath + "' failed after " + rows + " rows" + why +
+                 "; " + (replacing ? leftBehind : "the file is incomplete"));
       return kExitOutputFailed;
-    case ExportStatus::StepFailed:
-      PrintError("the query failed after " + rows + " rows: " + DatabaseMessage(db.get()) + "; " +
+    case LEXIPORT_EXPORT_QUERY_FAILED:
+      PrintError("the query failed after " + rows + " rows" + why + "; " +
                  (replacing ? leftBehind : "'" + outputPath + "' holds only those rows"));
       return kExitDatabaseRefused;
+    default:
+      PrintError("the export gave the unexpected status " + std::to_string(report.status));
+      return kExitInternal;
   }
   if (replacing && !replacement.Replace(error)) {
     PrintError("cannot replace '" + outputPath + "': " + error + "; " + leftBehind);
@@ -177,9 +187,8 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   }
   if (!quiet) {
     std::fprintf(stderr, "exported %s rows from '%s' to '%s' (%s), %s\n", rows.c_str(),
-                 databasePath.c_str(), outputPath.c_str(),
-                 FormatBytes(outcome.bytesWritten).c_str(),
-                 FormatSummaryRate(outcome.rows, seconds).c_str());
+                 databasePath.c_str(), outputPath.c_str(), FormatBytes(report.bytesWritten).c_str(),
+                 FormatSummaryRate(report.rows, seconds).c_str());
   }
   return kExitSuccess;
 }

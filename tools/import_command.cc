@@ -4,12 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "cli.h"
-#include "platform/platform.h"
 #include "progress.h"
-#include "text/line_reader.h"
-#include "text/mapped_text_file.h"
+#include "terminal.h"
 
 namespace lexiport::cli {
 namespace {
@@ -62,11 +62,11 @@ void PrintImportHelp() {
 
 bool ParseLayout(const std::string& text, ImportLayout& layout) {
   if (text == "flat") {
-    layout = 0;
+    layout = LEXIPORT_LAYOUT_FLAT;
   } else if (text == "grouped") {
-    layout = 1;
+    layout = LEXIPORT_LAYOUT_GROUPED;
   } else if (text == "bracketed") {
-    layout = 2;
+    layout = LEXIPORT_LAYOUT_BRACKETED;
   } else {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, layout);
@@ -75,23 +75,12 @@ bool ParseLayout(const std::string& text, ImportLayout& layout) {
   return true;
 }
 
-// The first line read finds the end at once: a byte-order mark alone, or only line ends.
-bool HoldsNoLine(MappedTextFile& file, TextKind kind) {
-  if (kind == Utf16) {
-    Line16View line;
-    return NextLine16(file, line) == kEndOfText;
-  }
-  std::string_view line;
-  return NextLine8(file, line) == kEndOfText;
-}
-
 // Checks the input before the database is touched, so a bad input leaves no database behind.
 int CheckInput(const std::string& path) {
-  MappedTextFile file;
-  MappedTextCloser closer(file);
-  int32_t kind = 0;
-  if (const int exit = OpenInputFile(file, path, kind); exit != kExitSuccess) return exit;
-  if (HoldsNoLine(file, static_cast<TextKind>(kind))) {
+  LexiportTextInfo info;
+  if (const int exit = InspectInputFile(path, info); exit != kExitSuccess) return exit;
+  // A byte-order mark alone, or only line ends.
+  if (info.lineCount == 0) {
     PrintError("input file '" + path + "' holds no line");
     return kExitInputEmpty;
   }
@@ -116,8 +105,24 @@ int PrepareDatabase(sqlite3* db, const std::string& path, bool createTable) {
   return DatabaseFailureExit(result);
 }
 
-void PrintSummary(const ImportReport& report, const std::string& file, const std::string& database,
-                  double seconds) {
+std::filesystem::path FileSystemPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// An input that turns out unreadable only once the import opens it (held by another program, or
+// changed since the check) leaves no database behind either: one this run made is removed.
+int InputFailedDuringImport(Connection& db, bool databaseExisted, const std::string& databasePath,
+                            int exit) {
+  db.Close();
+  if (!databaseExisted) {
+    std::error_code ignored;
+    std::filesystem::remove(FileSystemPath(databasePath), ignored);
+  }
+  return exit;
+}
+
+void PrintSummary(const LexiportImportReport& report, const std::string& file,
+                  const std::string& database, double seconds) {
   std::string refused = std::to_string(report.recordsRefused) + " refused";
   if (report.recordsRefused > 0) {
     refused += " (first at line " + std::to_string(report.firstRefusalLine) + ": " +
@@ -147,7 +152,7 @@ int RunImportCommand(std::span<const std::string> arguments, RunSettings setting
   }
   const std::string& databasePath = parsed.positionals[0];
   const std::string& inputPath = parsed.positionals[1];
-  ImportLayout layout = 0;
+  ImportLayout layout = LEXIPORT_LAYOUT_FLAT;
   if (const std::string* text = parsed.Value("layout"); text && !ParseLayout(*text, layout)) {
     return UsageError("import",
                       "unknown layout '" + *text + "': use flat, grouped, bracketed or a number");
@@ -155,8 +160,18 @@ int RunImportCommand(std::span<const std::string> arguments, RunSettings setting
   const std::string* userSql = parsed.Value("sql");
   const std::string sql = userSql != nullptr ? *userSql : std::string(kInsertStatement);
 
+  // The library writes its own fixed messages on standard output, which the tool keeps for
+  // detect's report: its own messages on standard error say the same.
+  if (!SilenceStandardOutput()) {
+    PrintError("cannot redirect standard output");
+    return kExitInternal;
+  }
   if (const int exit = CheckInput(inputPath); exit != kExitSuccess) return exit;
 
+  // When the answer is unknown the database counts as existing: it is never removed then.
+  std::error_code statError;
+  const bool databaseExisted =
+      std::filesystem::exists(FileSystemPath(databasePath), statError) || statError;
   Connection db;
   if (sqlite3_open_v2(databasePath.c_str(), db.out(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                       nullptr) != SQLITE_OK) {
@@ -173,12 +188,21 @@ int RunImportCommand(std::span<const std::string> arguments, RunSettings setting
     return kExitSqlInvalid;
   }
 
-  ProgressBar bar(stderr, !quiet && platform::IsTerminal(stderr), "importing");
-  ImportReport report{};
+  ProgressBar bar(stderr, !quiet && IsTerminal(stderr), "importing");
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.layout = layout;
+  options.encoding = LEXIPORT_ENCODING_DETECT;
+  options.utf8Check = LEXIPORT_UTF8_UNCHECKED;
+  if (bar.enabled()) {
+    options.progress = &ProgressBar::OnImportProgress;
+    options.progressContext = &bar;
+  }
+  LexiportImportReport report{};
+  report.size = sizeof report;
   const auto start = std::chrono::steady_clock::now();
-  const ImportResult result = ImportToDBWithReport(
-      db.get(), HostFromUtf8(sql).c_str(), HostFromUtf8(inputPath).c_str(), layout,
-      bar.enabled() ? &ProgressBar::OnImportProgress : nullptr, &bar, &report);
+  const ImportResult result = ImportToDBEx(db.get(), HostFromUtf8(sql).c_str(),
+                                           HostFromUtf8(inputPath).c_str(), &options, &report);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.Finish();
@@ -186,25 +210,27 @@ int RunImportCommand(std::span<const std::string> arguments, RunSettings setting
   // A transaction still open means the import did not end it: its commit failed, or a failure
   // path left it begun. Either way nothing of it may stay half done.
   const bool transactionOpen = sqlite3_get_autocommit(db.get()) == 0;
-  const std::string message = DatabaseMessage(db.get());
   if (transactionOpen) sqlite3_exec(db.get(), "rollback", nullptr, nullptr, nullptr);
 
   switch (result) {
-    case 0:
+    case LEXIPORT_IMPORTED:
       if (transactionOpen) {
-        PrintError("the database did not commit the import: " + message + "; nothing was imported");
+        PrintError("the database did not commit the import; nothing was imported");
         return kExitDatabaseRefused;
       }
       break;
-    case -1:
-      PrintError("the database refused the import: " + message);
+    case LEXIPORT_DATABASE_FAILED:
+      PrintError(std::string("the database refused the import: ") +
+                 (report.failureMessage[0] != '\0' ? report.failureMessage : "unknown failure") +
+                 "; nothing was imported");
       return kExitDatabaseRefused;
-    case -2:
-      PrintError("cannot open input file '" + inputPath + "' (it changed while being imported)");
-      return kExitInputUnreadable;
-    case -3:
+    case LEXIPORT_FILE_FAILED:
+      PrintError(InputFileMessage(inputPath, report.fileError, report.osError));
+      return InputFailedDuringImport(db, databaseExisted, databasePath,
+                                     InputFileExit(report.fileError));
+    case LEXIPORT_NO_LINE:
       PrintError("input file '" + inputPath + "' holds no line");
-      return kExitInputEmpty;
+      return InputFailedDuringImport(db, databaseExisted, databasePath, kExitInputEmpty);
     default:
       PrintError("the import gave the unexpected result " + std::to_string(result));
       return kExitInternal;

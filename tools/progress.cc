@@ -69,12 +69,14 @@ void ProgressBar::Finish() {
   drawnWidth_ = 0;
 }
 
-void ProgressBar::OnImportProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
+int ProgressBar::OnImportProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
   static_cast<ProgressBar*>(context)->UpdateBytes(bytesRead, bytesTotal);
+  return 0;
 }
 
-void ProgressBar::OnExportProgress(void* context, uint64_t rows) {
+int ProgressBar::OnExportProgress(void* context, uint64_t rows, uint64_t /*unknownTotal*/) {
   static_cast<ProgressBar*>(context)->UpdateRows(rows);
+  return 0;
 }
 
 }  // namespace lexiport::cli

@@ -25,9 +25,9 @@ class ProgressBar {
   // Wipes the bar so that the summary takes its place.
   void Finish();
 
-  // Callbacks for the library: `context` is the ProgressBar.
-  static void OnImportProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal);
-  static void OnExportProgress(void* context, uint64_t rows);
+  // Callbacks for the library: `context` is the ProgressBar. They never ask to stop (0).
+  static int OnImportProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal);
+  static int OnExportProgress(void* context, uint64_t rows, uint64_t unknownTotal);
 
  private:
   using Clock = std::chrono::steady_clock;
