@@ -139,9 +139,16 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
   OutputStream stream(file);
   stream.Write(kByteOrderMark, 3);
 
-  // A non-zero answer of the callback asks the export to stop.
+  // A non-zero answer of the callback asks the export to stop. The callback must leave the
+  // connection alone; one that began or ended a transaction on it has changed what the query reads
+  // under it, so the export stops there as well.
+  const int autocommit = sqlite3_get_autocommit(connection);
+  bool transactionChanged = false;
   const auto stopAsked = [&] {
-    return progress != nullptr && progress(progressContext, outcome.rows, 0) != 0;
+    if (progress == nullptr) return false;
+    const bool stop = progress(progressContext, outcome.rows, 0) != 0;
+    transactionChanged = sqlite3_get_autocommit(connection) != autocommit;
+    return stop || transactionChanged;
   };
   sqlite3_stmt* statement = finalizer.statement;
   std::string rowBuffer;
@@ -175,6 +182,9 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
     outcome.message = SystemMessage(stream.error(), "the file could not be written");
   } else if (stopped) {
     outcome.status = ExportStatus::Stopped;
+    if (transactionChanged) {
+      outcome.message = "the progress callback began or ended a transaction on the connection";
+    }
   } else if (result != SQLITE_DONE) {
     outcome.status = ExportStatus::StepFailed;
   } else {
