@@ -57,12 +57,16 @@ class ExportGuardTest : public ::testing::Test {
 };
 
 TEST_F(ExportGuardTest, RefusesTheMainDatabaseHoweverItIsNamed) {
-  const fs::path spellings[] = {
+  std::vector<fs::path> spellings = {
       main_,
       dir_ / "." / "words.db",
       dir_ / "sub" / ".." / "words.db",
-      fs::relative(main_),
   };
+  // Relative to the working folder, where there is a way there (none to another drive).
+  if (const fs::path relative = fs::relative(main_); !relative.empty()) {
+    spellings.push_back(relative);
+  }
+  if (kWindows) spellings.push_back(dir_ / "WORDS.DB");  // names differ in case only
   fs::create_directory(dir_ / "sub");
   for (const fs::path& output : spellings) {
     SCOPED_TRACE(output.string());
