@@ -107,8 +107,17 @@ enum {
    about every 8192 lines and once at the end, before the commit; an export the rows written so far
    and 0, after every 10000 rows and once at the end. Returning non-zero asks the call to stop: the
    import rolls back and returns LEXIPORT_IMPORT_STOPPED; the export stops with
-   LEXIPORT_EXPORT_STOPPED, leaving the rows written so far in the file. The callback must not use
-   the connection: no statement, no transaction, no close. */
+   LEXIPORT_EXPORT_STOPPED, leaving the rows written so far in the file.
+   The callback must not use the connection the call was given while the call runs:
+   - it must not close it (sqlite3_close_v2 frees it under the call, which then reads freed memory;
+     sqlite3_close fails with SQLITE_BUSY and changes nothing), nor finalize or reset a statement
+     it did not prepare (sqlite3_next_stmt finds the call's own);
+   - it must not begin, commit or roll back a transaction on it. The call looks at the connection's
+     transaction state after every callback and stops when it changed: the import, whose
+     transaction has ended, with LEXIPORT_DATABASE_FAILED (what the callback committed stays
+     committed), the export with LEXIPORT_EXPORT_STOPPED and a message saying why. A "commit"
+     followed by a "begin" in one callback leaves the state as it was and goes unnoticed.
+   Other connections, other files and the host's own state are the callback's to use. */
 typedef int (*LexiportProgress)(void* context, uint64_t done, uint64_t total);
 
 /* UTF-8 checks of an import, after conversion. */
@@ -159,11 +168,16 @@ typedef int32_t LexiportExportStatus;
 enum {
   LEXIPORT_EXPORT_COMPLETE = 0,      /* every row written and the file closed */
   LEXIPORT_EXPORT_QUERY_INVALID = 1, /* the query does not compile; nothing was opened */
-  LEXIPORT_EXPORT_OPEN_FAILED = 2,   /* the output cannot be created or truncated */
+  LEXIPORT_EXPORT_OPEN_FAILED = 2,   /* the output cannot be created or truncated, or another
+                                        writer holds it, as an import holds its input (osError:
+                                        EBUSY on Linux; Windows refuses the open itself) */
   LEXIPORT_EXPORT_WRITE_FAILED = 3,  /* a write, flush or close failed (a full disk, say) */
   LEXIPORT_EXPORT_QUERY_FAILED = 4,  /* the query failed after `rows` rows, which were written */
   LEXIPORT_EXPORT_STOPPED = 5,       /* the progress callback asked to stop */
-  LEXIPORT_EXPORT_BAD_OPTIONS = 6    /* the options are null, too small or hold an unknown value */
+  LEXIPORT_EXPORT_BAD_OPTIONS = 6,   /* the options are null, too small or hold an unknown value */
+  LEXIPORT_EXPORT_REFUSED_DATABASE = 7 /* the output is a database file of the connection (main,
+                                          attached, or its journal, WAL or shared memory), however
+                                          named or linked; nothing was opened or run */
 };
 
 typedef struct LexiportExportOptions {

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
 #include "cli.h"
+#include "output_target.h"
 #include "progress.h"
 #include "terminal.h"
 
@@ -30,7 +34,9 @@ void PrintExportHelp() {
       "\n"
       "Writes the first column of every row of a query on the SQLite database DB (which must\n"
       "exist) as one line of the text file OUT: UTF-8 with a byte-order mark, CR LF line ends.\n"
-      "OUT is created or truncated; it is left untouched when the query does not compile.\n"
+      "The rows go to a temporary file beside OUT that replaces it, keeping its permissions,\n"
+      "only when the export is complete: after a failure an existing OUT is untouched. OUT may\n"
+      "not be a file of the database itself (its journal and WAL included).\n"
       "\n"
       "Without --sql the query is\n"
       "  select code || char(9) || word || char(9) || weight from pinyin order by rowid\n"
@@ -57,6 +63,41 @@ int OpenDatabase(Connection& db, const std::string& path) {
   if (result == SQLITE_OK) return kExitSuccess;
   PrintError("cannot open database '" + path + "': " + DatabaseMessage(db.get()));
   return DatabaseFailureExit(result);
+}
+
+// Every file of every database of the connection: the database itself and the files SQLite keeps
+// beside it. The output may be none of them.
+std::vector<std::string> DatabaseFiles(sqlite3* db) {
+  std::vector<std::string> files;
+  sqlite3_stmt* list = nullptr;
+  if (sqlite3_prepare_v2(db, "pragma database_list", -1, &list, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(list) == SQLITE_ROW) {
+      const auto* file = reinterpret_cast<const char*>(sqlite3_column_text(list, 2));
+      if (file == nullptr || file[0] == '\0') continue;
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        files.push_back(file + std::string(suffix));
+    }
+  }
+  sqlite3_finalize(list);
+  return files;
+}
+
+// Refuses an output that must not be written, with the reason; kExitSuccess when it may be.
+int CheckTarget(const OutputTarget& target, const std::string& outputPath) {
+  switch (target.state) {
+    case TargetState::Replaceable:
+    case TargetState::InPlace:
+      return kExitSuccess;
+    case TargetState::Database:
+      PrintError("refusing to overwrite the database: '" + outputPath +
+                 "' is a file of the database being exported");
+      return kExitOutputFailed;
+    case TargetState::Held:
+    case TargetState::NotWritable:
+      PrintError("cannot create output file '" + outputPath + "': " + target.reason);
+      return kExitOutputFailed;
+  }
+  return kExitInternal;
 }
 
 }  // namespace
@@ -86,6 +127,19 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     return kExitSqlInvalid;
   }
 
+  // An existing file is replaced only by a complete export: the rows go to a file beside it first.
+  const OutputTarget target = ExamineTarget(outputPath, DatabaseFiles(db.get()));
+  if (const int exit = CheckTarget(target, outputPath); exit != kExitSuccess) return exit;
+  const bool replacing = target.state == TargetState::Replaceable;
+  ReplacementFile replacement;
+  if (replacing && !replacement.Create(target.path, error)) {
+    PrintError("cannot create output file '" + outputPath + "': " + error);
+    return kExitOutputFailed;
+  }
+  const std::string& writePath = replacing ? replacement.path() : target.path;
+  // What stands at the output's path after a failure.
+  const std::string leftBehind = replacing ? "'" + outputPath + "' is unchanged" : "";
+
   ProgressBar bar(stderr, !quiet && IsTerminal(stderr), "exporting");
   LexiportExportOptions options{};
   options.size = sizeof options;
@@ -96,7 +150,7 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   LexiportExportReport report{};
   report.size = sizeof report;
   const auto start = std::chrono::steady_clock::now();
-  ExportToFileEx(db.get(), HostFromUtf8(sql).c_str(), HostFromUtf8(outputPath).c_str(), &options,
+  ExportToFileEx(db.get(), HostFromUtf8(sql).c_str(), HostFromUtf8(writePath).c_str(), &options,
                  &report);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -110,20 +164,28 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     case LEXIPORT_EXPORT_QUERY_INVALID:
       PrintError("the query does not compile" + why);
       return kExitSqlInvalid;
+    case LEXIPORT_EXPORT_REFUSED_DATABASE:
+      PrintError("refusing to overwrite the database: '" + outputPath +
+                 "' is a file of the database being exported");
+      return kExitOutputFailed;
     case LEXIPORT_EXPORT_OPEN_FAILED:
       PrintError("cannot create output file '" + outputPath + "'" + why);
       return kExitOutputFailed;
     case LEXIPORT_EXPORT_WRITE_FAILED:
       PrintError("writing output file '" + outputPath + "' failed after " + rows + " rows" + why +
-                 "; the file is incomplete");
+                 "; " + (replacing ? leftBehind : "the file is incomplete"));
       return kExitOutputFailed;
     case LEXIPORT_EXPORT_QUERY_FAILED:
-      PrintError("the query failed after " + rows + " rows" + why + "; '" + outputPath +
-                 "' holds only those rows");
+      PrintError("the query failed after " + rows + " rows" + why + "; " +
+                 (replacing ? leftBehind : "'" + outputPath + "' holds only those rows"));
       return kExitDatabaseRefused;
     default:
       PrintError("the export gave the unexpected status " + std::to_string(report.status));
       return kExitInternal;
+  }
+  if (replacing && !replacement.Replace(error)) {
+    PrintError("cannot replace '" + outputPath + "': " + error + "; " + leftBehind);
+    return kExitOutputFailed;
   }
   if (!quiet) {
     std::fprintf(stderr, "exported %s rows from '%s' to '%s' (%s), %s\n", rows.c_str(),

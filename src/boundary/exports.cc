@@ -69,6 +69,8 @@ LexiportExportStatus PublicStatus(lexiport::ExportStatus status) {
       return LEXIPORT_EXPORT_QUERY_FAILED;
     case lexiport::ExportStatus::Stopped:
       return LEXIPORT_EXPORT_STOPPED;
+    case lexiport::ExportStatus::RefusedDatabase:
+      return LEXIPORT_EXPORT_REFUSED_DATABASE;
   }
   return LEXIPORT_EXPORT_QUERY_FAILED;
 }

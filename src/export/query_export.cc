@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "export/output_guard.h"
 #include "platform/platform.h"
 
 namespace lexiport {
@@ -116,6 +117,20 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
     KeepSqliteFailure(connection, outcome);
     return outcome;
   }
+  // Before anything is opened for writing: a database of the connection, or a file that an import
+  // holds, is never truncated.
+  const OutputCheck check = CheckOutput(connection, outputPath);
+  if (check.verdict == OutputVerdict::Database) {
+    outcome.status = ExportStatus::RefusedDatabase;
+    outcome.message = "the output is a file of the connection's database";
+    return outcome;
+  }
+  if (check.verdict == OutputVerdict::Held) {
+    outcome.status = ExportStatus::OpenFailed;
+    outcome.osError = check.osError;
+    outcome.message = "held by another program";
+    return outcome;
+  }
   errno = 0;
   std::FILE* file = platform::OpenOutputStream(outputPath);
   if (file == nullptr) {
@@ -127,9 +142,16 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
   OutputStream stream(file);
   stream.Write(kByteOrderMark, 3);
 
-  // A non-zero answer of the callback asks the export to stop.
+  // A non-zero answer of the callback asks the export to stop. The callback must leave the
+  // connection alone; one that began or ended a transaction on it has changed what the query reads
+  // under it, so the export stops there as well.
+  const int autocommit = sqlite3_get_autocommit(connection);
+  bool transactionChanged = false;
   const auto stopAsked = [&] {
-    return progress != nullptr && progress(progressContext, outcome.rows, 0) != 0;
+    if (progress == nullptr) return false;
+    const bool stop = progress(progressContext, outcome.rows, 0) != 0;
+    transactionChanged = sqlite3_get_autocommit(connection) != autocommit;
+    return stop || transactionChanged;
   };
   sqlite3_stmt* statement = finalizer.statement;
   std::string rowBuffer;
@@ -165,6 +187,9 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
     outcome.message = SystemMessage(stream.error(), "the file could not be written");
   } else if (stopped) {
     outcome.status = ExportStatus::Stopped;
+    if (transactionChanged) {
+      outcome.message = "the progress callback began or ended a transaction on the connection";
+    }
   } else if (result != SQLITE_DONE) {
     outcome.status = ExportStatus::StepFailed;
   } else {

@@ -14,12 +14,13 @@ namespace lexiport {
 inline constexpr uint64_t ExportBatchRows = 10000;
 
 enum class ExportStatus {
-  Complete,     // every row was written and the file closed
-  QueryFailed,  // the query did not compile; nothing was opened
-  OpenFailed,   // the output file could not be created; the query was not run
-  WriteFailed,  // a write, flush or close failed
-  StepFailed,   // the query failed after some rows; those rows were written
-  Stopped,      // the progress callback asked to stop; the rows so far were written
+  Complete,         // every row was written and the file closed
+  QueryFailed,      // the query did not compile; nothing was opened
+  OpenFailed,       // the output file could not be created; the query was not run
+  WriteFailed,      // a write, flush or close failed
+  StepFailed,       // the query failed after some rows; those rows were written
+  Stopped,          // the progress callback asked to stop; the rows so far were written
+  RefusedDatabase,  // the output is a file of one of the connection's databases; nothing opened
 };
 
 struct ExportOutcome {

@@ -8,11 +8,15 @@ import os
 import pathlib
 import pty
 import re
+import resource
 import shutil
+import signal
 import sqlite3
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -403,6 +407,15 @@ def lock_input(folder, stack):
     stack.callback(handle.close)
 
 
+def folder_contents(folder):
+    """Every file in the folder, by name, with its inode, size and time of change. Read without
+    opening any file: a close would drop this process's locks on it."""
+    # SQLite itself writes to a database's shared memory whenever it reads.
+    return {p.name: (p.stat().st_ino, p.stat().st_size,
+                     None if p.name.endswith("-shm") else p.stat().st_mtime_ns)
+            for p in sorted(folder.iterdir())}
+
+
 def refusing_table(folder, stack):
     with contextlib.closing(sqlite3.connect(folder / "words.db")) as connection:
         connection.execute("create table t(a primary key, b)")
@@ -486,6 +499,12 @@ ERROR_CASES = [
      ["export", "{d}/words.db", "{d}/out.txt", "--sql",
       "select case when rowid < 3 then code else zeroblob(2000000000) end from pinyin"],
      8, "the query failed after 2 rows: string or blob too big"),
+    ("export onto the input of an import in progress",
+     lambda d, s: (make_database(d), lock_input(d, s)),
+     ["export", "{d}/words.db", "{d}/in.txt"], 7,
+     "cannot create output file '{d}/in.txt': held by another program"),
+    ("export onto its own database", lambda d, s: make_database(d),
+     ["export", "{d}/words.db", "{d}/./words.db"], 7, "refusing to overwrite the database"),
     ("records refused", refusing_table,
      ["import", "{d}/words.db", "{d}/in.txt", "--sql", "insert into t values (?1, ?2)"], 9,
      "refused 2 records (the first at line 3: UNIQUE constraint failed: t.a)"),
@@ -511,6 +530,7 @@ class ErrorTest(TempDirTest):
                 if setup is not None:
                     setup(folder, stack)
                 before = sorted(os.listdir(folder))
+                contents = folder_contents(folder)
                 result = run(*[a.format(d=folder) for a in arguments])
                 stderr = result.stderr.decode(errors="replace")
                 self.assertEqual(result.returncode, code, stderr)
@@ -522,8 +542,11 @@ class ErrorTest(TempDirTest):
                     self.assertNotRegex(stderr, r"^(imported|exported) ")
                 if code in (3, 4) and arguments[0] == "import":
                     self.assertEqual(sorted(os.listdir(folder)), before, "a database was made")
-                if code in (5, 6) and "export" in arguments:
+                if code in (5, 6, 7, 8) and "export" in arguments:
                     self.assertEqual(existing_out.read_bytes(), b"keep me")
+                if code != 0 and "export" in arguments:
+                    # A failed export leaves every file as it was and no file of its own.
+                    self.assertEqual(folder_contents(folder), contents)
                 if code == 2:
                     self.assertIn("--help'.", stderr)
                 command = next((a for a in arguments if a in ("import", "export", "detect")), None)
@@ -640,6 +663,107 @@ class InputFileTest(TempDirTest):
                 self.assertEqual(report["separator"], "space")
                 self.assertEqual(report["encoding"], "ansi")
                 self.assertEqual(result.stderr, b"")
+class ExportSafetyTest(TempDirTest):
+    """The export never truncates its own database and replaces an existing file only when done."""
+
+    def export(self, db, out, *extra, umask=None, file_size_limit=None):
+        def limits():
+            if umask is not None:
+                os.umask(umask)
+            if file_size_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past it fails instead
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+        return subprocess.run([BINARY, "export", str(db), str(out), *extra], cwd=self.dir,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, preexec_fn=limits)
+
+    def test_refuses_every_file_of_its_database(self):
+        db = make_database(self.dir, rows=50)
+        expected = table(db)
+        os.symlink(db, self.dir / "soft.db")
+        os.link(db, self.dir / "hard.db")
+        with contextlib.closing(sqlite3.connect(db, isolation_level=None)) as keeper:
+            keeper.execute("pragma journal_mode=wal")
+            keeper.execute("insert into pinyin values ('x', 'y', 1, 'x')")  # the log stays open
+            outputs = ["words.db", "./words.db", self.dir / "soft.db", "hard.db",
+                       "words.db-wal", "words.db-shm"]
+            for output in outputs:
+                with self.subTest(output=str(output)):
+                    before = folder_contents(self.dir)
+                    result = self.export(db, output)
+                    self.assertEqual(result.returncode, 7, result.stderr)
+                    self.assertIn(b"refusing to overwrite the database", result.stderr)
+                    self.assertEqual(folder_contents(self.dir), before)
+            keeper.execute("delete from pinyin where code = 'x'")
+            self.assertEqual(keeper.execute("pragma integrity_check").fetchone(), ("ok",))
+        self.assertEqual(table(db), expected)
+
+    def test_refuses_a_kept_rollback_journal(self):
+        db = make_database(self.dir)
+        with contextlib.closing(sqlite3.connect(db, isolation_level=None)) as connection:
+            connection.execute("pragma journal_mode=persist")
+            connection.execute("update pinyin set weight = weight + 1")
+        journal = self.dir / "words.db-journal"
+        self.assertTrue(journal.exists())
+        before = journal.read_bytes()
+        result = self.export(db, journal)
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertIn(b"refusing to overwrite the database", result.stderr)
+        self.assertEqual(journal.read_bytes(), before)
+
+    def test_failed_write_keeps_the_old_file(self):
+        db = make_database(self.dir, rows=20000)
+        out = self.write("out.txt", b"keep me")
+        before = folder_contents(self.dir)
+        result = self.export(db, out, file_size_limit=64 * 1024)
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertIn(f"'{out}' is unchanged".encode(), result.stderr)
+        self.assertEqual(out.read_bytes(), b"keep me")
+        self.assertEqual(folder_contents(self.dir), before, "the temporary file was left behind")
+
+    def test_replacement_keeps_permissions_and_links(self):
+        db = make_database(self.dir, rows=2)
+        expected = BOM8 + b"c0\tw0\t0\r\nc1\tw1\t1\r\n"
+        cases = [  # name, mode of an existing file or None, link to it
+            ("kept.txt", 0o604, False),
+            ("private.txt", 0o600, False),
+            ("linked.txt", 0o640, True),
+            ("new.txt", None, False),
+        ]
+        for name, mode, linked in cases:
+            with self.subTest(name):
+                target = self.dir / name
+                if mode is not None:
+                    target.write_bytes(b"old contents, longer than the new ones" * 10)
+                    os.chmod(target, mode)
+                output = target
+                if linked:
+                    output = self.dir / ("link-to-" + name)
+                    os.symlink(name, output)
+                result = self.export(db, output, umask=0o027)
+                self.assert_ok(result)
+                self.assertEqual(target.read_bytes(), expected)
+                self.assertEqual(stat.S_IMODE(target.stat().st_mode),
+                                 mode if mode is not None else 0o640)
+                if linked:
+                    self.assertTrue(output.is_symlink())
+                    self.assertEqual(os.readlink(output), name)
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
+                         sorted(["words.db", "kept.txt", "private.txt", "linked.txt",
+                                 "link-to-linked.txt", "new.txt"]))
+
+    def test_a_pipe_is_written_in_place(self):
+        db = make_database(self.dir, rows=2)
+        pipe = self.dir / "pipe"
+        os.mkfifo(pipe)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()))
+        reader.start()
+        result = self.export(db, pipe)
+        reader.join(timeout=60)
+        self.assert_ok(result)
+        self.assertEqual(received, [BOM8 + b"c0\tw0\t0\r\nc1\tw1\t1\r\n"])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
 
 
 def main():
