@@ -99,11 +99,17 @@ struct LineCounts {
   uint64_t firstInvalidUtf8 = 0;
 };
 
-bool AskToStop(const LexiportImportOptions& options, const TextCursor& cursor) {
-  if (options.progress == nullptr) return false;
+// Calls the host's progress callback: Stopped when it asks to stop, DatabaseFailed when it ended
+// the import's transaction (the records after it would run outside any transaction), else TextEnd.
+LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cursor,
+                     sqlite3* connection) {
+  if (options.progress == nullptr) return LoopEnd::TextEnd;
   const uint64_t total = TextBytesTotal(cursor);
-  return options.progress(options.progressContext, std::min(TextBytesRead(cursor), total), total) !=
-         0;
+  if (options.progress(options.progressContext, std::min(TextBytesRead(cursor), total), total) !=
+      0) {
+    return LoopEnd::Stopped;
+  }
+  return sqlite3_get_autocommit(connection) != 0 ? LoopEnd::DatabaseFailed : LoopEnd::TextEnd;
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
@@ -152,10 +158,8 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
     }
     if (reportProgress && lines == nextProgress) [[unlikely]] {
       nextProgress += kProgressEveryLines;
-      if (AskToStop(options, cursor)) {
-        end = LoopEnd::Stopped;
-        break;
-      }
+      end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
+      if (end != LoopEnd::TextEnd) break;
     }
   }
   counts.lines = lines;
@@ -254,7 +258,7 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
   LoopEnd end = RunAllLines(cursor, binder, context, options, counts);
   FillCounts(report, counts, context.tally);
   if (end == LoopEnd::TextEnd && !TextUnchanged(cursor)) end = LoopEnd::FileFailed;
-  if (end == LoopEnd::TextEnd && AskToStop(options, cursor)) end = LoopEnd::Stopped;
+  if (end == LoopEnd::TextEnd) end = CallProgress(options, cursor, connection);
   switch (end) {
     case LoopEnd::TextEnd:
       break;
