@@ -325,7 +325,7 @@ struct ProgressSeen {
   bool totalChanged = false;
 };
 
-void OnProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
+int OnProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
   auto& seen = *static_cast<ProgressSeen*>(context);
   if (seen.calls == 0) seen.firstTotal = bytesTotal;
   if (bytesTotal != seen.firstTotal) seen.totalChanged = true;
@@ -333,6 +333,7 @@ void OnProgress(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
   if (bytesRead > bytesTotal) seen.readBeyondTotal = true;
   seen.lastRead = bytesRead;
   ++seen.calls;
+  return 0;
 }
 
 // The first column of the first row of a query, as text; empty when there is none.
@@ -415,12 +416,17 @@ Verdict CheckImportOf(const uint8_t* file, size_t size, uint8_t selector) {
                                                          : "insert into t values (?1, ?2, ?3, ?4)");
   const HostString path = HostPath(InputPath());
   ProgressSeen progress;
-  ImportReport report;
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.layout = layout;
+  options.progress = OnProgress;
+  options.progressContext = &progress;
+  LexiportImportReport report;
   std::memset(&report, 0xA5, sizeof report);  // every field must be written, whatever the result
-  const ImportResult result = withReport
-                                  ? ImportToDBWithReport(db, statement.c_str(), path.c_str(),
-                                                         layout, OnProgress, &progress, &report)
-                                  : ImportToDB(db, statement.c_str(), path.c_str(), layout);
+  report.size = sizeof report;
+  const ImportResult result =
+      withReport ? ImportToDBEx(db, statement.c_str(), path.c_str(), &options, &report)
+                 : ImportToDB(db, statement.c_str(), path.c_str(), layout);
 
   // A file that no call holds any more can be opened exclusively again at once.
   if (platform::FileHandle again = platform::OpenFileExclusive(path.c_str())) {

@@ -28,7 +28,7 @@ Verdict CheckBracketedTriple(const uint8_t* data, size_t size);
 // PinyinInitials of the input as a code.
 Verdict CheckPinyinInitials(const uint8_t* data, size_t size);
 
-// ImportToDB (or ImportToDBWithReport) of the input's bytes after the first, written as a file,
+// ImportToDB (or ImportToDBEx) of the input's bytes after the first, written as a file,
 // into an in-memory database whose tables take anything. The first byte picks the layout (bits
 // 0-1: 0, 1, 2 or -1), a statement naming 'pinyin' (bit 2), the extended entry point with a
 // report and progress (bit 3) and, without 'pinyin', a two-parameter statement (bit 4).

@@ -96,7 +96,9 @@ enum {
   LEXIPORT_FILE_NO_SIZE = 6,           /* the file reports no size (not a regular file?) */
   LEXIPORT_FILE_CHANGED = 7,           /* another program changed the file during the import */
   LEXIPORT_FILE_READ_FAILED = 8,       /* the system could not map or read it (see osError) */
-  LEXIPORT_FILE_TOO_LARGE = 9          /* larger than this build can read */
+  LEXIPORT_FILE_TOO_LARGE = 9,         /* larger than this build can read */
+  LEXIPORT_FILE_BAD_ARGUMENT = 10      /* InspectTextFile: a null path or info, a small info, an
+                                          unknown encoding; nothing was read */
 };
 
 /* Called now and then during a long call: an import passes the text bytes read so far and in all,
@@ -183,13 +185,21 @@ LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const LexiportChar* qu
                                      const LexiportExportOptions* options,
                                      LexiportExportReport* report);
 
+/* How the import reads a text: in the ANSI code page, as UTF-8, or in 16-bit units. */
+typedef int32_t LexiportTextKind;
+enum {
+  LEXIPORT_TEXT_ANSI = 0,
+  LEXIPORT_TEXT_UTF8 = 1,
+  LEXIPORT_TEXT_UTF16 = 2
+};
+
 /* What InspectTextFile learns of a text file without importing it. */
 typedef struct LexiportTextInfo {
   uint32_t size;               /* sizeof(LexiportTextInfo), set by the caller */
   LexiportFileError fileError; /* LEXIPORT_FILE_OK when the file was read */
   int32_t osError;             /* the system's error number for fileError */
   char encoding[16];           /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
-  int32_t kind;                /* 0 ANSI code page, 1 UTF-8, 2 UTF-16 */
+  LexiportTextKind kind;       /* LEXIPORT_TEXT_ANSI, LEXIPORT_TEXT_UTF8 or LEXIPORT_TEXT_UTF16 */
   uint32_t byteOrderMark;      /* bytes of byte-order mark skipped: 0, 2 or 3 */
   uint32_t ansiCodePage;       /* the code page that ANSI text is read in (936, 1252, ...) */
   char separator;              /* the field separator the first line gives: tab, space or '=' */
@@ -206,25 +216,6 @@ typedef struct LexiportTextInfo {
    LEXIPORT_FILE_OK, or the reason the file could not be read (also in info->fileError). */
 LEXIPORT_API LexiportFileError InspectTextFile(const LexiportChar* path, LexiportEncoding encoding,
                                                LexiportTextInfo* info);
-
-/* TRANSITIONAL: replaced by ImportToDBEx; removed once the tool and the tests use it. */
-/* Called now and then during the import with the text bytes read so far and in all. */
-typedef void (*ImportProgressCallback)(void* context, uint64_t bytesRead, uint64_t bytesTotal);
-
-typedef struct ImportReport {
-  uint64_t linesRead;            /* lines handed to the row binder */
-  uint64_t recordsExecuted;      /* executions the database accepted */
-  uint64_t recordsRefused;       /* executions the database refused (constraint, mismatch, ...) */
-  uint64_t linesWithoutRecord;   /* lines that made no execution at all */
-  uint64_t firstRefusalLine;     /* 1-based line of the first refusal; 0 when none */
-  char firstRefusalMessage[256]; /* SQLite's message for it, UTF-8, NUL-terminated */
-} ImportReport;
-
-/* `progress` may be null; `report` may be null. Results as for ImportToDB. */
-LEXIPORT_API ImportResult ImportToDBWithReport(sqlite3* connection, const LexiportChar* statement,
-                                               const LexiportChar* inputPath, ImportLayout layout,
-                                               ImportProgressCallback progress, void* context,
-                                               ImportReport* report);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -167,8 +167,9 @@ TEST_F(ExportTest, ProgressIsReportedPerBatch) {
   std::vector<uint64_t> seen;
   const ExportOutcome outcome = ExportQuery(
       db_, "select v from t", HostPath(output_).c_str(),
-      [](void* context, uint64_t rows) {
+      [](void* context, uint64_t rows, uint64_t /*total*/) {
         static_cast<std::vector<uint64_t>*>(context)->push_back(rows);
+        return 0;
       },
       &seen);
   EXPECT_EQ(outcome.status, ExportStatus::Complete);

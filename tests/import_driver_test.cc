@@ -359,16 +359,19 @@ TEST_F(ImportTest, DatabaseThatCannotTakeWritesStopsTheImport) {
 TEST_F(ImportTest, ReportCountsWhatHappened) {
   // Line 1 and 4 are stored, line 2 is refused as a duplicate, line 3 has one field and no record.
   WriteFile(input_, "a\tb\t1\na\tb\t2\nlonely\nc\td\n");
-  ImportReport report{};
   std::vector<std::pair<uint64_t, uint64_t>> progress;
-  const ImportResult result = ImportToDBWithReport(
-      db_, Host(u"insert into 'pinyin' values (?1, ?2, ?3, ?4)").c_str(), HostPath(input_).c_str(),
-      0,
-      [](void* context, uint64_t done, uint64_t total) {
-        static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(context)->emplace_back(done,
-                                                                                        total);
-      },
-      &progress, &report);
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.progress = [](void* context, uint64_t done, uint64_t total) {
+    static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(context)->emplace_back(done, total);
+    return 0;
+  };
+  options.progressContext = &progress;
+  LexiportImportReport report{};
+  report.size = sizeof report;
+  const ImportResult result =
+      ImportToDBEx(db_, Host(u"insert into 'pinyin' values (?1, ?2, ?3, ?4)").c_str(),
+                   HostPath(input_).c_str(), &options, &report);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(report.linesRead, 4u);
   EXPECT_EQ(report.recordsExecuted, 2u);

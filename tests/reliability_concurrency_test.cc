@@ -67,9 +67,9 @@ struct SecondImport {
 };
 
 // Runs in the first import's progress report, while it holds the input file open.
-void ImportAgainWhileHeld(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
+int ImportAgainWhileHeld(void* context, uint64_t bytesRead, uint64_t bytesTotal) {
   auto& second = *static_cast<SecondImport*>(context);
-  if (second.calls++ > 0) return;
+  if (second.calls++ > 0) return 0;
   second.firstBytesRead = bytesRead;
   second.firstBytesTotal = bytesTotal;
   const HostString statement = Host(kFourColumns);
@@ -103,6 +103,7 @@ void ImportAgainWhileHeld(void* context, uint64_t bytesRead, uint64_t bytesTotal
     second.childStdout = ReadFile(childOut);
   }
 #endif
+  return 0;
 }
 
 TEST(HeldInputFile, SecondImportOfTheSamePathGetsTheOpenFailure) {
@@ -114,10 +115,14 @@ TEST(HeldInputFile, SecondImportOfTheSamePathGetsTheOpenFailure) {
   Database db((dir / "words.db").string());
   db.Exec(kSchema);
 
-  ImportReport report{};
-  const ImportResult result =
-      ImportToDBWithReport(db, Host(kFourColumns).c_str(), HostPath(second.input).c_str(), 0,
-                           ImportAgainWhileHeld, &second, &report);
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.progress = ImportAgainWhileHeld;
+  options.progressContext = &second;
+  LexiportImportReport report{};
+  report.size = sizeof report;
+  const ImportResult result = ImportToDBEx(db, Host(kFourColumns).c_str(),
+                                           HostPath(second.input).c_str(), &options, &report);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(db.Value("select count(*) from t"), std::to_string(kHeldFileLines));
   EXPECT_EQ(report.linesRead, static_cast<uint64_t>(kHeldFileLines));

@@ -12,10 +12,6 @@
 
 struct sqlite3;
 
-namespace lexiport {
-struct MappedTextFile;
-}  // namespace lexiport
-
 namespace lexiport::cli {
 
 // Exit codes; each command's help lists those it can give.
@@ -23,7 +19,7 @@ enum ExitCode : int {
   kExitSuccess = 0,
   kExitInternal = 1,          // out of memory, or a result the tool does not know
   kExitUsage = 2,             // bad command line
-  kExitInputUnreadable = 3,   // input file missing, not openable for reading and writing, or held
+  kExitInputUnreadable = 3,   // input file missing, a folder, not permitted, held, or unreadable
   kExitInputEmpty = 4,        // input file empty or holding no line
   kExitDatabaseUnusable = 5,  // database cannot be opened, is no database, or is read-only
   kExitSqlInvalid = 6,        // the statement or query does not compile
@@ -95,6 +91,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   sqlite3* get() const { return db_; }
   sqlite3** out() { return &db_; }
+  void Close();
 
  private:
   sqlite3* db_ = nullptr;
@@ -111,10 +108,16 @@ int DatabaseFailureExit(int sqliteResult);
 // when it does not compile, holds no statement or holds more than one; `what` names it.
 bool CheckSingleStatement(sqlite3* db, const std::string& sql, std::string_view what);
 
-// Opens the input file `path` as a mapped text; on failure prints why and returns the exit code
-// (kExitInputUnreadable or kExitInputEmpty), else kExitSuccess with `file` open and its TextKind
-// in `kind`.
-int OpenInputFile(MappedTextFile& file, const std::string& path, int32_t& kind);
+// Reads the input file `path` through the library's inspection, into `info`; on failure prints why
+// and returns the exit code (kExitInputUnreadable or kExitInputEmpty), else kExitSuccess.
+int InspectInputFile(const std::string& path, LexiportTextInfo& info);
+
+// The message for an input file that could not be read: "cannot open input file 'P': it is a
+// folder", say. `osError` is the system's number for it, 0 when none.
+std::string InputFileMessage(const std::string& path, LexiportFileError why, int32_t osError);
+
+// The exit code for an input file that could not be read.
+int InputFileExit(LexiportFileError why);
 
 // "12.3 KiB" style sizes and "0.042 s" style durations for the summaries.
 std::string FormatBytes(uint64_t bytes);

@@ -14,7 +14,7 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitInternal, "internal error (out of memory, an unexpected result)"},
     {kExitUsage, "usage error: unknown command or option, missing or surplus argument"},
     {kExitInputUnreadable,
-     "input file missing, not openable for reading and writing, or held by another program"},
+     "input file missing, a folder, not permitted, held by another program, or unreadable"},
     {kExitInputEmpty, "input file empty, or holding no line"},
     {kExitDatabaseUnusable, "database cannot be opened, is not a database, or is read-only"},
     {kExitSqlInvalid, "the SQL statement or query does not compile, or is not exactly one"},
@@ -124,7 +124,7 @@ bool ParseArguments(std::span<const std::string> arguments, std::span<const Opti
       const std::string name =
           argument.substr(2, equals == std::string::npos ? equals : equals - 2);
       const auto known = std::find_if(options.begin(), options.end(),
-                                     [&](const OptionSpec& o) { return o.name == name; });
+                                      [&](const OptionSpec& o) { return o.name == name; });
       if (known == options.end() && (name == "quiet" || name == "help" || name == "version")) {
         error = "option '--" + name + "' takes no value";
         return false;
@@ -174,7 +174,12 @@ int UsageError(std::string_view command, std::string_view message) {
   return kExitUsage;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { Close(); }
+
+void Connection::Close() {
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
 
 std::string DatabaseMessage(sqlite3* db) {
   const char* message = db == nullptr ? nullptr : sqlite3_errmsg(db);

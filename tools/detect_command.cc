@@ -1,11 +1,7 @@
 // The detect command: how the import would read a file (encoding, separator, lines), no database.
-#include <algorithm>
 #include <cstdio>
 
 #include "cli.h"
-#include "import/field_separator.h"
-#include "text/line_reader.h"
-#include "text/mapped_text_file.h"
 
 namespace lexiport::cli {
 namespace {
@@ -24,8 +20,9 @@ void PrintDetectHelp() {
       "  text kind        Utf8, Utf16 or Ansi (the system's ANSI code page; GBK on Linux)\n"
       "  separator        tab, space or =: the first of them on the first line (tab when none)\n"
       "  lines            the number of lines the import hands on\n"
-      "  longest line     in bytes, or in 16-bit units for UTF-16 text\n"
-      "FILE is opened as the import opens it: for reading and writing, shared with nobody.\n"
+      "  longest line     in bytes of its UTF-8 form\n"
+      "  utf-8            valid, or how many lines are not valid UTF-8 and the first of them\n"
+      "FILE is only read (it may be read-only, or open in another program).\n"
       "\n"
       "Options:\n"
       "  -h, --help   show this help\n"
@@ -45,42 +42,15 @@ const char* SeparatorName(char separator) {
   }
 }
 
-const char* KindName(int32_t kind) {
+const char* KindName(LexiportTextKind kind) {
   switch (kind) {
-    case Ansi:
+    case LEXIPORT_TEXT_ANSI:
       return "Ansi";
-    case Utf16:
+    case LEXIPORT_TEXT_UTF16:
       return "Utf16";
     default:
       return "Utf8";
   }
-}
-
-struct LineStats {
-  uint64_t lines = 0;
-  uint64_t longest = 0;
-  char separator = '\t';
-};
-
-LineStats ScanLines(MappedTextFile& file, int32_t kind) {
-  LineStats stats;
-  int64_t length = 0;
-  if (kind == Utf16) {
-    Line16View line;
-    while ((length = NextLine16(file, line)) != kEndOfText) {
-      if (stats.lines == 0) stats.separator = FieldSeparatorOf(line, file.bigEndian);
-      ++stats.lines;
-      stats.longest = std::max(stats.longest, static_cast<uint64_t>(length));
-    }
-  } else {
-    std::string_view line;
-    while ((length = NextLine8(file, line)) != kEndOfText) {
-      if (stats.lines == 0) stats.separator = FieldSeparatorOf(line);
-      ++stats.lines;
-      stats.longest = std::max(stats.longest, static_cast<uint64_t>(length));
-    }
-  }
-  return stats;
 }
 
 }  // namespace
@@ -93,27 +63,39 @@ int RunDetectCommand(std::span<const std::string> arguments, RunSettings /*setti
     PrintDetectHelp();
     return kExitSuccess;
   }
+  if (parsed.version) {
+    PrintVersion();
+    return kExitSuccess;
+  }
   if (parsed.positionals.size() != 1) {
     return UsageError("detect",
                       parsed.positionals.empty() ? "detect needs FILE" : "detect takes only FILE");
   }
-  const std::string& path = parsed.positionals[0];
-  MappedTextFile file;
-  MappedTextCloser closer(file);
-  int32_t kind = 0;
-  if (const int exit = OpenInputFile(file, path, kind); exit != kExitSuccess) return exit;
-  const uint64_t markBytes = static_cast<uint64_t>(file.textStart - file.viewBase);
-  const LineStats stats = ScanLines(file, kind);
+  LexiportTextInfo info;
+  if (const int exit = InspectInputFile(parsed.positionals[0], info); exit != kExitSuccess) {
+    return exit;
+  }
+  const std::string utf8 = info.invalidUtf8Lines == 0
+                               ? std::string("valid")
+                               : std::to_string(info.invalidUtf8Lines) +
+                                     " lines not valid, the first is line " +
+                                     std::to_string(info.firstInvalidUtf8Line);
+  // ANSI text reads differently from one system to the next: name the code page it is read in.
+  std::string encoding = info.encoding;
+  if (info.kind == LEXIPORT_TEXT_ANSI) {
+    encoding += " (code page " + std::to_string(info.ansiCodePage) + ")";
+  }
   std::printf(
       "encoding: %s\n"
-      "byte-order mark: %llu bytes\n"
+      "byte-order mark: %u bytes\n"
       "text kind: %s\n"
       "separator: %s\n"
       "lines: %llu\n"
-      "longest line: %llu %s\n",
-      file.encoding.c_str(), static_cast<unsigned long long>(markBytes), KindName(kind),
-      SeparatorName(stats.separator), static_cast<unsigned long long>(stats.lines),
-      static_cast<unsigned long long>(stats.longest), kind == Utf16 ? "16-bit units" : "bytes");
+      "longest line: %llu bytes\n"
+      "utf-8: %s\n",
+      encoding.c_str(), static_cast<unsigned>(info.byteOrderMark), KindName(info.kind),
+      SeparatorName(info.separator), static_cast<unsigned long long>(info.lineCount),
+      static_cast<unsigned long long>(info.longestLine), utf8.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitInternal;
 }
 

@@ -5,9 +5,8 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "export/query_export.h"
-#include "platform/platform.h"
 #include "progress.h"
+#include "terminal.h"
 
 namespace lexiport::cli {
 namespace {
@@ -70,6 +69,10 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     PrintExportHelp();
     return kExitSuccess;
   }
+  if (parsed.version) {
+    PrintVersion();
+    return kExitSuccess;
+  }
   const bool quiet = settings.quiet || parsed.quiet;
   if (parsed.positionals.size() != 2) {
     return UsageError("export", parsed.positionals.size() < 2 ? "export needs DB and OUT"
@@ -87,39 +90,49 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     return kExitSqlInvalid;
   }
 
-  ProgressBar bar(stderr, !quiet && platform::IsTerminal(stderr), "exporting");
+  ProgressBar bar(stderr, !quiet && IsTerminal(stderr), "exporting");
+  LexiportExportOptions options{};
+  options.size = sizeof options;
+  if (bar.enabled()) {
+    options.progress = &ProgressBar::OnExportProgress;
+    options.progressContext = &bar;
+  }
+  LexiportExportReport report{};
+  report.size = sizeof report;
   const auto start = std::chrono::steady_clock::now();
-  const ExportOutcome outcome =
-      ExportQuery(db.get(), sql.c_str(), HostFromUtf8(outputPath).c_str(),
-                  bar.enabled() ? &ProgressBar::OnExportProgress : nullptr, &bar);
+  ExportToFileEx(db.get(), HostFromUtf8(sql).c_str(), HostFromUtf8(outputPath).c_str(), &options,
+                 &report);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.Finish();
 
-  const std::string rows = std::to_string(outcome.rows);
-  switch (outcome.status) {
-    case ExportStatus::Complete:
+  const std::string rows = std::to_string(report.rows);
+  const std::string why = report.message[0] != '\0' ? std::string(": ") + report.message : "";
+  switch (report.status) {
+    case LEXIPORT_EXPORT_COMPLETE:
       break;
-    case ExportStatus::QueryFailed:
-      PrintError("the query does not compile: " + DatabaseMessage(db.get()));
+    case LEXIPORT_EXPORT_QUERY_INVALID:
+      PrintError("the query does not compile" + why);
       return kExitSqlInvalid;
-    case ExportStatus::OpenFailed:
-      PrintError("cannot create output file '" + outputPath + "'");
+    case LEXIPORT_EXPORT_OPEN_FAILED:
+      PrintError("cannot create output file '" + outputPath + "'" + why);
       return kExitOutputFailed;
-    case ExportStatus::WriteFailed:
-      PrintError("writing output file '" + outputPath + "' failed (" + rows +
-                 " rows were read); the file is incomplete");
+    case LEXIPORT_EXPORT_WRITE_FAILED:
+      PrintError("writing output file '" + outputPath + "' failed after " + rows + " rows" + why +
+                 "; the file is incomplete");
       return kExitOutputFailed;
-    case ExportStatus::StepFailed:
-      PrintError("the query failed after " + rows + " rows: " + DatabaseMessage(db.get()) + "; '" +
-                 outputPath + "' holds only those rows");
+    case LEXIPORT_EXPORT_QUERY_FAILED:
+      PrintError("the query failed after " + rows + " rows" + why + "; '" + outputPath +
+                 "' holds only those rows");
       return kExitDatabaseRefused;
+    default:
+      PrintError("the export gave the unexpected status " + std::to_string(report.status));
+      return kExitInternal;
   }
   if (!quiet) {
     std::fprintf(stderr, "exported %s rows from '%s' to '%s' (%s), %s\n", rows.c_str(),
-                 databasePath.c_str(), outputPath.c_str(),
-                 FormatBytes(outcome.bytesWritten).c_str(),
-                 FormatSummaryRate(outcome.rows, seconds).c_str());
+                 databasePath.c_str(), outputPath.c_str(), FormatBytes(report.bytesWritten).c_str(),
+                 FormatSummaryRate(report.rows, seconds).c_str());
   }
   return kExitSuccess;
 }

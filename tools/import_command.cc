@@ -584,6 +584,13 @@ int RunImportCommand(std::span<const std::string> arguments, RunSettings setting
     return kExitSuccess;
   }
 
+  // The library writes its own fixed messages on standard output, which the tool keeps for
+  // detect's report: its own messages on standard error say the same.
+  if (!SilenceStandardOutput()) {
+    PrintError("cannot redirect standard output");
+    return kExitInternal;
+  }
+
   LexiportTextInfo info;
   if (const int exit = CheckInput(request.inputPath, request.options.encoding, info);
       exit != kExitSuccess) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "platform/platform.h"
+#include "terminal.h"
 
 #ifndef LEXIPORT_VERSION
 #error "LEXIPORT_VERSION comes from the build (the project's version)"
@@ -100,13 +100,7 @@ int RunGuarded(const std::vector<std::string>& arguments) {
 // Wide arguments, so that file names outside the ANSI code page arrive intact.
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    size_t units = 0;
-    while (argv[i][units] != 0) ++units;
-    std::string utf8(units * lexiport::platform::kUtf8BytesPerUnit, '\0');
-    utf8.resize(lexiport::platform::Utf16ToUtf8(argv[i], units, false, utf8.data()));
-    arguments.push_back(std::move(utf8));
-  }
+  for (int i = 1; i < argc; ++i) arguments.push_back(lexiport::cli::Utf8FromWide(argv[i]));
   return lexiport::cli::RunGuarded(arguments);
 }
 #else

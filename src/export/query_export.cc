@@ -1,6 +1,7 @@
 // Query export: column 0 of every result row as one CR LF line of a UTF-8 file with a BOM.
 #include "export/query_export.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,8 +33,9 @@ class OutputStream {
 
   void Write(const char* bytes, size_t length) {
     if (failed_ || length == 0) return;
+    errno = 0;
     if (std::fwrite(bytes, 1, length, file_) != length) {
-      failed_ = true;
+      Fail();
       return;
     }
     written_ += length;
@@ -41,18 +43,38 @@ class OutputStream {
   // Flushes and closes; true when everything reached the file.
   bool Close() {
     if (file_ != nullptr) {
-      if (std::fclose(file_) != 0) failed_ = true;
+      errno = 0;
+      if (std::fclose(file_) != 0 && !failed_) Fail();
       file_ = nullptr;
     }
     return !failed_;
   }
+  bool failed() const { return failed_; }
   uint64_t written() const { return written_; }
+  int error() const { return error_; }
 
  private:
+  void Fail() {
+    failed_ = true;
+    error_ = errno;
+  }
+
   std::FILE* file_;
   bool failed_ = false;
   uint64_t written_ = 0;
+  int error_ = 0;  // errno of the first failure
 };
+
+// The system's message for an errno value, or a plain one when there is none.
+std::string SystemMessage(int error, const char* otherwise) {
+  return error != 0 ? std::string(std::strerror(error)) : std::string(otherwise);
+}
+
+void KeepSqliteFailure(sqlite3* connection, ExportOutcome& outcome) {
+  outcome.sqliteCode = sqlite3_extended_errcode(connection);
+  const char* message = sqlite3_errmsg(connection);
+  outcome.message = message != nullptr ? message : "out of memory";
+}
 
 // Appends one line: the value with every LF written as CR LF, then CR LF.
 void AppendLine(std::string& buffer, std::string_view value) {
@@ -88,19 +110,28 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
   StatementFinalizer finalizer;
   if (sqlite3_prepare_v2(connection, queryUtf8, -1, &finalizer.statement, nullptr) != SQLITE_OK) {
     outcome.status = ExportStatus::QueryFailed;
+    KeepSqliteFailure(connection, outcome);
     return outcome;
   }
+  errno = 0;
   std::FILE* file = platform::OpenOutputStream(outputPath);
   if (file == nullptr) {
     outcome.status = ExportStatus::OpenFailed;
+    outcome.osError = errno;
+    outcome.message = SystemMessage(errno, "the file cannot be created");
     return outcome;
   }
   OutputStream stream(file);
   stream.Write(kByteOrderMark, 3);
 
+  // A non-zero answer of the callback asks the export to stop.
+  const auto stopAsked = [&] {
+    return progress != nullptr && progress(progressContext, outcome.rows, 0) != 0;
+  };
   sqlite3_stmt* statement = finalizer.statement;
   std::string rowBuffer;
   int result = SQLITE_DONE;
+  bool stopped = false;
   if (statement != nullptr) {  // text without any SQL statement compiles to no statement
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
       AppendLine(rowBuffer, FirstColumn(statement));
@@ -108,21 +139,32 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
       if (outcome.rows % ExportBatchRows == 0) {
         stream.Write(rowBuffer.data(), rowBuffer.size());
         rowBuffer.clear();
-        if (progress != nullptr) progress(progressContext, outcome.rows);
+        // Rows that can no longer reach the file are not worth reading.
+        if (stream.failed()) break;
+        if (stopAsked()) {
+          stopped = true;
+          break;
+        }
       }
     }
   }
+  if (result != SQLITE_DONE && result != SQLITE_ROW) KeepSqliteFailure(connection, outcome);
   stream.Write(rowBuffer.data(), rowBuffer.size());
+  if (!stopped && !stream.failed() && result == SQLITE_DONE) stopped = stopAsked();
   const bool closed = stream.Close();
   outcome.bytesWritten = stream.written();
   if (!closed) {
     outcome.status = ExportStatus::WriteFailed;
+    outcome.sqliteCode = 0;
+    outcome.osError = stream.error();
+    outcome.message = SystemMessage(stream.error(), "the file could not be written");
+  } else if (stopped) {
+    outcome.status = ExportStatus::Stopped;
   } else if (result != SQLITE_DONE) {
     outcome.status = ExportStatus::StepFailed;
   } else {
     outcome.status = ExportStatus::Complete;
   }
-  if (progress != nullptr) progress(progressContext, outcome.rows);
   return outcome;
 }
 

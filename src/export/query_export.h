@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "lexiport.h"
 
@@ -18,16 +19,21 @@ enum class ExportStatus {
   OpenFailed,   // the output file could not be created; the query was not run
   WriteFailed,  // a write, flush or close failed
   StepFailed,   // the query failed after some rows; those rows were written
+  Stopped,      // the progress callback asked to stop; the rows so far were written
 };
 
 struct ExportOutcome {
   ExportStatus status = ExportStatus::QueryFailed;
   uint64_t rows = 0;          // rows the query yielded
   uint64_t bytesWritten = 0;  // bytes handed to the file, byte-order mark included
+  int sqliteCode = 0;         // SQLite's extended result when the query failed to compile or run
+  int osError = 0;            // errno when the file could not be opened or written
+  std::string message;        // SQLite's or the system's message for the failure, UTF-8
 };
 
-// Called after every batch with the rows written so far.
-using ExportProgress = void (*)(void* context, uint64_t rows);
+// Called after every batch, and once at the end, with the rows written so far and 0; a non-zero
+// return stops the export.
+using ExportProgress = LexiportProgress;
 
 // Runs the first statement of `queryUtf8` on `connection` and writes the file at `outputPath`.
 // Throws std::bad_alloc when memory runs out (the file and the statement are released first).

@@ -13,6 +13,10 @@
 namespace lexiport {
 namespace {
 
+// The record reports the kind as the import reads it.
+static_assert(int{Ansi} == int{LEXIPORT_TEXT_ANSI} && int{Utf8} == int{LEXIPORT_TEXT_UTF8} &&
+              int{Utf16} == int{LEXIPORT_TEXT_UTF16});
+
 constexpr uint8_t kUtf8Mark[] = {0xEF, 0xBB, 0xBF};
 constexpr uint8_t kUtf16LeMark[] = {0xFF, 0xFE};
 constexpr uint8_t kUtf16BeMark[] = {0xFE, 0xFF};
