@@ -349,7 +349,7 @@ int64_t CountRows(sqlite3* db) {
 // prints why and returns the exit code.
 int StoreStagedRows(sqlite3* db, const ImportRequest& request, ImportCounts& counts,
                     ProgressBar& bar) {
-  const auto fail = [&](const std::string& what) {
+  const auto fail = [&](const std::string& what) -> int {
     const bool interrupted = Interrupted();
     const std::string message = DatabaseMessage(db);
     const int code = sqlite3_extended_errcode(db);
@@ -448,10 +448,9 @@ void PrintSummary(const ImportCounts& counts, const ImportRequest& request, doub
       text += " (first at line " + std::to_string(report.firstInvalidUtf8Line) + ")";
     }
   }
-  char timing[64];
-  std::snprintf(timing, sizeof timing, "; %llu lines in %.3f s",
-                static_cast<unsigned long long>(report.linesRead), seconds);
-  text += timing;
+  char timing[32];
+  std::snprintf(timing, sizeof timing, " in %.3f s", seconds);
+  text += "; " + Plural(report.linesRead, "line", "lines") + timing;
   const std::string rate = FormatRate(static_cast<double>(report.linesRead), seconds, "lines");
   if (!rate.empty()) text += ", " + rate;
   std::fprintf(stderr, "%s\n", text.c_str());

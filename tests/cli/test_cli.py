@@ -214,7 +214,7 @@ ENCODINGS = [
     ("utf16be with bom", lambda t: b"\xfe\xff" + t.replace("\n", "\r\n").encode("utf-16-be"),
      "utf16bebom", 2, "Utf16"),
     ("utf16le", lambda t: t.encode("utf-16-le"), "utf16le", 0, "Utf16"),
-    ("gbk", lambda t: t.replace("\n", "\r\n").encode("gbk"), "ansi", 0, "Ansi"),
+    ("gbk", lambda t: t.replace("\n", "\r\n").encode("gbk"), "ansi (code page 936)", 0, "Ansi"),
 ]
 
 
@@ -498,12 +498,17 @@ def word_list_database(path, rows):
 
 
 def stored(db):
+    """(code, word, weight) in rowid order; bytes that are not UTF-8 as surrogate escapes."""
     with contextlib.closing(sqlite3.connect(db)) as connection:
+        connection.text_factory = lambda b: b.decode("utf-8", errors="surrogateescape")
         return connection.execute("select code, word, weight from pinyin order by rowid").fetchall()
 
 
-GBK_AFTER_ASCII = b"a\tA\t1\n" + "ni\t你\t2\n".encode("gbk")
-NOT_UTF8 = b"a\tA\t1\nb\t\xff\xfe\t2\nc\tC\t3\n"
+# The encoding is detected from the first 512 bytes: these 60 ASCII lines fill them.
+ASCII_HEAD = b"".join(b"w%03d\tW\t1\n" % i for i in range(60))
+HEAD_ROWS = [(f"w{i:03d}", "W", 1) for i in range(60)]
+GBK_AFTER_ASCII = ASCII_HEAD + "ni\t你\t2\n".encode("gbk")
+NOT_UTF8 = ASCII_HEAD + b"b\t\xff\xfe\t2\nc\tC\t3\n"
 
 # name, input bytes, rows already stored (None: no database yet), options after "import DB IN",
 # exit code, standard output, stderr pattern, rows stored afterwards (None: no database is left)
@@ -536,15 +541,16 @@ IMPORT_CASES = [
      r": 2 new rows, 0 already present \(kept\), 0 refused, 1 line without a record; 3 lines in",
      [("a", "A", 1), ("b", "B", 5000)]),
     ("detected UTF-8 that is not valid stops the import", NOT_UTF8, None, [], 10, b"",
-     r"^lexiport: input file '.*' was read as utf8, but line 2 is not valid UTF-8; nothing was "
+     r"^lexiport: input file '.*' was read as utf8, but line 61 is not valid UTF-8; nothing was "
      r"imported \(try --encoding ansi", None),
     ("GBK after ASCII is caught and the database kept as it was", GBK_AFTER_ASCII,
-     [("a", "A", 5)], [], 10, b"", r"line 2 is not valid UTF-8.*--encoding ansi", [("a", "A", 5)]),
+     [("a", "A", 5)], [], 10, b"", r"line 61 is not valid UTF-8.*--encoding ansi",
+     [("a", "A", 5)]),
     ("GBK imports with --encoding ansi", GBK_AFTER_ASCII, None, ["--encoding", "ansi"], 0, b"",
-     r": 2 new rows, .*, 0 lines not valid UTF-8; 2 lines", [("a", "A", 1), ("ni", "你", 2)]),
+     r": 61 new rows, .*, 0 lines not valid UTF-8; 61 lines", HEAD_ROWS + [("ni", "你", 2)]),
     ("a given encoding imports invalid lines and counts them", NOT_UTF8, None,
-     ["--encoding", "utf8"], 0, b"", r", 1 line not valid UTF-8 \(first at line 2\); 3 lines",
-     [("a", "A", 1), ("b", "\ufffd\ufffd", 2), ("c", "C", 3)]),
+     ["--encoding", "utf8"], 0, b"", r", 1 line not valid UTF-8 \(first at line 61\); 62 lines",
+     HEAD_ROWS + [("b", "\udcff\udcfe", 2), ("c", "C", 3)]),
     ("utf16be without a mark is read when given", "a\tA\t1\r\nb\tB\t2\r\n".encode("utf-16-be"),
      None, ["--encoding", "utf16be"], 0, b"", r": 2 new rows", [("a", "A", 1), ("b", "B", 2)]),
     ("utf16le without a mark is read when given", "a\tA\t1\r\n".encode("utf-16-le"), None,
