@@ -36,9 +36,10 @@ constexpr int kInterruptCheckSteps = 100000;
 constexpr int64_t kLargestCacheKiB = 1024 * 1024;
 
 constexpr ExitCode kImportExits[] = {
-    kExitSuccess,          kExitInternal,   kExitUsage,           kExitInputUnreadable,
-    kExitInputEmpty,       kExitInputNotUtf8, kExitDatabaseUnusable, kExitSqlInvalid,
-    kExitDatabaseRefused,  kExitRecordsRefused,
+    kExitSuccess,          kExitInternal,   kExitUsage,
+    kExitInputUnreadable,  kExitInputEmpty, kExitInputNotUtf8,
+    kExitDatabaseUnusable, kExitSqlInvalid, kExitDatabaseRefused,
+    kExitRecordsRefused,
 };
 
 constexpr OptionSpec kImportOptions[] = {
@@ -116,8 +117,10 @@ bool ParseDuplicates(const std::string& text, Duplicates& duplicates) {
 
 bool ParseEncoding(const std::string& text, LexiportEncoding& encoding) {
   static constexpr std::pair<std::string_view, LexiportEncoding> kNames[] = {
-      {"detect", LEXIPORT_ENCODING_DETECT},   {"utf8", LEXIPORT_ENCODING_UTF8},
-      {"utf16le", LEXIPORT_ENCODING_UTF16LE}, {"utf16be", LEXIPORT_ENCODING_UTF16BE},
+      {"detect", LEXIPORT_ENCODING_DETECT},
+      {"utf8", LEXIPORT_ENCODING_UTF8},
+      {"utf16le", LEXIPORT_ENCODING_UTF16LE},
+      {"utf16be", LEXIPORT_ENCODING_UTF16BE},
       {"ansi", LEXIPORT_ENCODING_ANSI}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
@@ -197,7 +200,8 @@ int PrepareDatabase(sqlite3* db, const std::string& path, bool createTable) {
 // Flags a statement that would begin, end or nest a transaction while it is prepared.
 int FlagTransactionControl(void* flagged, int action, const char*, const char*, const char*,
                            const char*) {
-  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT) *static_cast<bool*>(flagged) = true;
+  if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)
+    *static_cast<bool*>(flagged) = true;
   return SQLITE_OK;
 }
 
@@ -297,10 +301,10 @@ struct ImportRequest {
 // What the summary tells.
 struct ImportCounts {
   LexiportImportReport report{};
-  int64_t newRows = 0;   // rows the word-list table gained
-  int64_t updated = 0;   // stored rows whose weight a line changed
-  int64_t present = 0;   // records whose row was there already and stayed as it was
-  int64_t changed = 0;   // with --sql: rows the statement changed
+  int64_t newRows = 0;  // rows the word-list table gained
+  int64_t updated = 0;  // stored rows whose weight a line changed
+  int64_t present = 0;  // records whose row was there already and stayed as it was
+  int64_t changed = 0;  // with --sql: rows the statement changed
 };
 
 // The library's import of `sql` from `path`; retried once from a private copy when the file may
@@ -375,7 +379,8 @@ int StoreStagedRows(sqlite3* db, const ImportRequest& request, ImportCounts& cou
   const int64_t changes = sqlite3_changes64(db);
   const int64_t after = counted ? CountRows(db) : changes;
   if (before < 0 || after < 0) return fail("cannot count the rows of 'pinyin'");
-  if (sqlite3_exec(db, "drop table temp.lexiport_staging", nullptr, nullptr, nullptr) != SQLITE_OK ||
+  if (sqlite3_exec(db, "drop table temp.lexiport_staging", nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
       sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return fail("the database did not commit the import");
   }
@@ -440,8 +445,8 @@ void PrintSummary(const ImportCounts& counts, const ImportRequest& request, doub
     text += " (first at line " + std::to_string(report.firstRefusalLine) + ": " +
             report.firstRefusalMessage + ")";
   }
-  text += ", " + Plural(report.linesWithoutRecord, "line without a record",
-                        "lines without a record");
+  text +=
+      ", " + Plural(report.linesWithoutRecord, "line without a record", "lines without a record");
   if (request.options.utf8Check == LEXIPORT_UTF8_COUNT) {
     text += ", " + Plural(report.invalidUtf8Lines, "line not valid UTF-8", "lines not valid UTF-8");
     if (report.invalidUtf8Lines > 0) {
@@ -476,23 +481,26 @@ int ParseRequest(std::span<const std::string> arguments, RunSettings settings,
   LexiportImportOptions& options = request.options;
   options.size = sizeof options;
   options.layout = LEXIPORT_LAYOUT_FLAT;
-  if (const std::string* text = parsed.Value("layout"); text && !ParseLayout(*text, options.layout)) {
+  if (const std::string* text = parsed.Value("layout");
+      text && !ParseLayout(*text, options.layout)) {
     return UsageError("import",
                       "unknown layout '" + *text + "': use flat, grouped, bracketed or a number");
   }
   request.userSql = parsed.Value("sql");
   if (const std::string* text = parsed.Value("duplicates")) {
     if (!ParseDuplicates(*text, request.duplicates)) {
-      return UsageError("import", "unknown duplicates policy '" + *text + "': use keep, replace or max");
+      return UsageError("import",
+                        "unknown duplicates policy '" + *text + "': use keep, replace or max");
     }
     if (request.userSql != nullptr) {
       return UsageError("import", "--duplicates applies to the word-list table, not to --sql");
     }
   }
   options.encoding = LEXIPORT_ENCODING_DETECT;
-  if (const std::string* text = parsed.Value("encoding"); text && !ParseEncoding(*text, options.encoding)) {
-    return UsageError("import", "unknown encoding '" + *text +
-                                    "': use detect, utf8, utf16le, utf16be or ansi");
+  if (const std::string* text = parsed.Value("encoding");
+      text && !ParseEncoding(*text, options.encoding)) {
+    return UsageError(
+        "import", "unknown encoding '" + *text + "': use detect, utf8, utf16le, utf16be or ansi");
   }
   // A detected encoding can be wrong: refuse text it does not read. A given one is the user's
   // word; its invalid lines are only counted.
@@ -526,8 +534,8 @@ int ImportIntoDatabase(ImportRequest& request, const LexiportTextInfo& info) {
   } else {
     // The tool owns this connection: a page cache that holds the unique index of the list (taken
     // only as used), and a table for the staged lines.
-    const int64_t cacheKiB = std::min<int64_t>(
-        kLargestCacheKiB, static_cast<int64_t>(info.fileBytes / 1024) * 2 + 2048);
+    const int64_t cacheKiB =
+        std::min<int64_t>(kLargestCacheKiB, static_cast<int64_t>(info.fileBytes / 1024) * 2 + 2048);
     const std::string pragmas = "pragma main.cache_size = -" + std::to_string(cacheKiB) +
                                 "; pragma temp.cache_size = -" + std::to_string(cacheKiB) + ";";
     if (sqlite3_exec(db.get(), pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
