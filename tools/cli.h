@@ -26,6 +26,7 @@ enum ExitCode : int {
   kExitOutputFailed = 7,      // output file cannot be created or written in full
   kExitDatabaseRefused = 8,   // locked, busy, I/O failure, or a query that failed midway
   kExitRecordsRefused = 9,    // import committed, but some records were refused
+  kExitInputNotUtf8 = 10,     // the detected encoding does not read the input as valid UTF-8
 };
 
 // One line of the exit-code table printed by --help and kept in docs/cli.md.
@@ -53,10 +54,12 @@ struct ParsedArguments {
   std::vector<std::pair<std::string, std::string>> values;  // options that take a value
   bool help = false;
   bool quiet = false;
+  bool version = false;
   // The value given for `name`, or null.
   const std::string* Value(std::string_view name) const;
 };
-// Accepts --name VALUE, --name=VALUE, -q/--quiet, -h/--help and "--" (the end of options).
+// Accepts --name VALUE, --name=VALUE, -q/--quiet, -h/--help, --version and "--" (the end of
+// options).
 // False, with a message in `error`, on an unknown option, a missing value or a repeated option.
 bool ParseArguments(std::span<const std::string> arguments, std::span<const OptionSpec> options,
                     ParsedArguments& parsed, std::string& error);
@@ -65,6 +68,9 @@ bool ParseArguments(std::span<const std::string> arguments, std::span<const Opti
 struct RunSettings {
   bool quiet = false;  // no progress, no summary
 };
+
+// Writes "lexiport VERSION" to standard output.
+void PrintVersion();
 
 // Writes "lexiport: MESSAGE" and a line end to standard error.
 void PrintError(std::string_view message);

@@ -23,6 +23,8 @@ constexpr ExitCodeInfo kExitCodes[] = {
      "the database refused the transaction (locked, busy, I/O error, full), or a query failed "
      "midway"},
     {kExitRecordsRefused, "imported, but the database refused some records (the rest committed)"},
+    {kExitInputNotUtf8,
+     "a line is not valid UTF-8 in the detected encoding; nothing imported (try --encoding)"},
 };
 
 // The UTF-8 sequence at `p` (before `end`) as one code point; advances `p`. Malformed, overlong or
@@ -115,13 +117,15 @@ bool ParseArguments(std::span<const std::string> arguments, std::span<const Opti
       parsed.quiet = true;
     } else if (argument == "-h" || argument == "--help") {
       parsed.help = true;
+    } else if (argument == "--version") {
+      parsed.version = true;
     } else if (argument.starts_with("--")) {
       const size_t equals = argument.find('=');
       const std::string name =
           argument.substr(2, equals == std::string::npos ? equals : equals - 2);
       const auto known = std::find_if(options.begin(), options.end(),
                                       [&](const OptionSpec& o) { return o.name == name; });
-      if (known == options.end() && (name == "quiet" || name == "help")) {
+      if (known == options.end() && (name == "quiet" || name == "help" || name == "version")) {
         error = "option '--" + name + "' takes no value";
         return false;
       }

@@ -63,6 +63,10 @@ int RunDetectCommand(std::span<const std::string> arguments, RunSettings /*setti
     PrintDetectHelp();
     return kExitSuccess;
   }
+  if (parsed.version) {
+    PrintVersion();
+    return kExitSuccess;
+  }
   if (parsed.positionals.size() != 1) {
     return UsageError("detect",
                       parsed.positionals.empty() ? "detect needs FILE" : "detect takes only FILE");
@@ -76,6 +80,11 @@ int RunDetectCommand(std::span<const std::string> arguments, RunSettings /*setti
                                : "not valid in " + std::to_string(info.invalidUtf8Lines) + " of " +
                                      std::to_string(info.lineCount) + " lines, the first is line " +
                                      std::to_string(info.firstInvalidUtf8Line);
+  // ANSI text reads differently from one system to the next: name the code page it is read in.
+  std::string encoding = info.encoding;
+  if (info.kind == LEXIPORT_TEXT_ANSI) {
+    encoding += " (code page " + std::to_string(info.ansiCodePage) + ")";
+  }
   std::printf(
       "encoding: %s\n"
       "byte-order mark: %u bytes\n"
@@ -84,7 +93,7 @@ int RunDetectCommand(std::span<const std::string> arguments, RunSettings /*setti
       "lines: %llu\n"
       "longest line: %llu bytes\n"
       "utf-8: %s\n",
-      info.encoding, static_cast<unsigned>(info.byteOrderMark), KindName(info.kind),
+      encoding.c_str(), static_cast<unsigned>(info.byteOrderMark), KindName(info.kind),
       SeparatorName(info.separator), static_cast<unsigned long long>(info.lineCount),
       static_cast<unsigned long long>(info.longestLine), utf8.c_str());
   return std::fflush(stdout) == 0 ? kExitSuccess : kExitInternal;

@@ -110,6 +110,10 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
     PrintExportHelp();
     return kExitSuccess;
   }
+  if (parsed.version) {
+    PrintVersion();
+    return kExitSuccess;
+  }
   const bool quiet = settings.quiet || parsed.quiet;
   if (parsed.positionals.size() != 2) {
     return UsageError("export", parsed.positionals.size() < 2 ? "export needs DB and OUT"

@@ -24,7 +24,7 @@ std::string InputFileMessage(const std::string& path, LexiportFileError why, int
     case LEXIPORT_FILE_EMPTY:
       return "input file '" + path + "' is empty";
     case LEXIPORT_FILE_NO_SIZE:
-      return read + ": it has no size (it is not a regular file)";
+      return read + ": it has no size (not a regular file?)";
     case LEXIPORT_FILE_CHANGED:
       return read + ": another program changed it during the import";
     case LEXIPORT_FILE_TOO_LARGE:

@@ -13,6 +13,9 @@
 #endif
 
 namespace lexiport::cli {
+
+void PrintVersion() { std::printf("lexiport %s\n", LEXIPORT_VERSION); }
+
 namespace {
 
 void PrintHelp() {
@@ -22,7 +25,7 @@ void PrintHelp() {
       "Moves input-method word lists (code, word, weight) between text files and SQLite.\n"
       "\n"
       "Commands:\n"
-      "  import DB FILE   import the text file FILE into the database DB\n"
+      "  import DB FILE   import the text file FILE into the database DB (Ctrl-C rolls it back)\n"
       "  export DB OUT    write the word list in DB to the text file OUT\n"
       "  detect FILE      show how FILE would be read, without touching any database\n"
       "Run 'lexiport COMMAND --help' for a command's options.\n"
@@ -50,7 +53,11 @@ int Run(const std::vector<std::string>& arguments) {
       PrintHelp();
       return kExitSuccess;
     } else if (argument == "--version") {
-      std::printf("lexiport %s\n", LEXIPORT_VERSION);
+      // "lexiport --version extra" is a mistake worth a message, not a silent success.
+      if (next + 1 < arguments.size()) {
+        return UsageError("", "'--version' takes no argument, got '" + arguments[next + 1] + "'");
+      }
+      PrintVersion();
       return kExitSuccess;
     } else if (argument.starts_with("-")) {
       return UsageError("", "unknown option '" + argument + "'");

@@ -9,6 +9,7 @@ import pathlib
 import pty
 import re
 import resource
+import select
 import shutil
 import signal
 import sqlite3
@@ -28,9 +29,11 @@ BINARY = None  # set from --binary or LEXIPORT_CLI
 WINE = None  # the script that runs a Windows binary under Wine, from --wine
 
 BOM8 = b"\xef\xbb\xbf"
+# The summary of a default import: new rows, rows already present, refused records, lines that
+# made no record, lines read.
 SUMMARY = re.compile(
-    r"imported (\d+) records from '.*' into '.*': (\d+) refused.*, (\d+) lines skipped, "
-    r"in \d+\.\d+ s, \d+ rows/s")
+    r"imported '.*' into '.*': (\d+) new rows?, (\d+) already present \(kept\), (\d+) refused, "
+    r"(\d+) lines? without a record; (\d+) lines? in \d+\.\d{3} s(, \d+ lines/s)?")
 
 
 def command(*args):
@@ -145,7 +148,7 @@ class SampleTest(TempDirTest):
         self.assertEqual(table(db), expected)
         summary = SUMMARY.search(result.stderr.decode())
         self.assertIsNotNone(summary, result.stderr)
-        self.assertEqual(summary.groups(), (str(len(expected)), "0", "0"))
+        self.assertEqual(summary.groups()[:5], (str(len(expected)), "0", "0", "0", str(len(expected))))
         # Spot checks of the initials the library makes for ?4.
         made = {code: ini for code, _, _, _, ini in table(db)}
         self.assertEqual(made["ni'hao"], "n'h")
@@ -242,7 +245,7 @@ ENCODINGS = [
     ("utf16be with bom", lambda t: b"\xfe\xff" + t.replace("\n", "\r\n").encode("utf-16-be"),
      "utf16bebom", 2, "Utf16"),
     ("utf16le", lambda t: t.encode("utf-16-le"), "utf16le", 0, "Utf16"),
-    ("gbk", lambda t: t.replace("\n", "\r\n").encode("gbk"), "ansi", 0, "Ansi"),
+    ("gbk", lambda t: t.replace("\n", "\r\n").encode("gbk"), "ansi (code page 936)", 0, "Ansi"),
 ]
 
 
@@ -558,8 +561,9 @@ class ErrorTest(TempDirTest):
         db = self.dir / "words.db"
         result = run("import", db, self.dir / "in.txt", "--sql", "insert into t values (?1, ?2)")
         self.assertEqual(result.returncode, 9)
-        self.assertRegex(result.stderr.decode(), r"imported 3 records .*: 2 refused \(first at "
-                                                 r"line 3: UNIQUE constraint failed: t\.a\)")
+        self.assertRegex(result.stderr.decode(), r"imported .*: 3 records executed, 3 rows changed, "
+                                                 r"2 refused \(first at line 3: UNIQUE constraint "
+                                                 r"failed: t\.a\), 0 lines without a record; 5 lines")
         with contextlib.closing(sqlite3.connect(db)) as connection:
             self.assertEqual(connection.execute("select * from t order by a").fetchall(),
                              [("x", "1"), ("y", "2"), ("z", "4")])
@@ -764,6 +768,269 @@ class ExportSafetyTest(TempDirTest):
         self.assert_ok(result)
         self.assertEqual(received, [BOM8 + b"c0\tw0\t0\r\nc1\tw1\t1\r\n"])
         self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
+def word_list_database(path, rows):
+    """A word-list table as the tool makes it, holding `rows` of (code, word, weight)."""
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        connection.execute("create table pinyin(code TEXT NOT NULL, word TEXT NOT NULL, "
+                           "weight INTEGER, initials TEXT, UNIQUE(code, word))")
+        connection.executemany("insert into pinyin values (?, ?, ?, '')", rows)
+        connection.commit()
+
+
+def stored(db):
+    """(code, word, weight) in rowid order; bytes that are not UTF-8 as surrogate escapes."""
+    with contextlib.closing(sqlite3.connect(db)) as connection:
+        connection.text_factory = lambda b: b.decode("utf-8", errors="surrogateescape")
+        return connection.execute("select code, word, weight from pinyin order by rowid").fetchall()
+
+
+# The encoding is detected from the first 512 bytes: these 60 ASCII lines fill them.
+ASCII_HEAD = b"".join(b"w%03d\tW\t1\n" % i for i in range(60))
+HEAD_ROWS = [(f"w{i:03d}", "W", 1) for i in range(60)]
+GBK_AFTER_ASCII = ASCII_HEAD + "ni\t你\t2\n".encode("gbk")
+NOT_UTF8 = ASCII_HEAD + b"b\t\xff\xfe\t2\nc\tC\t3\n"
+
+# name, input bytes, rows already stored (None: no database yet), options after "import DB IN",
+# exit code, standard output, stderr pattern, rows stored afterwards (None: no database is left)
+IMPORT_CASES = [
+    ("new rows", b"a\tA\t1\nb\tB\t2\n", None, [], 0, b"",
+     r"^imported '.*' into '.*': 2 new rows, 0 already present \(kept\), 0 refused, "
+     r"0 lines without a record; 2 lines in \d\.\d{3} s\n$",
+     [("a", "A", 1), ("b", "B", 2)]),
+    ("a duplicate line is counted, the first kept", b"a\tA\t1\na\tA\t9\nb\tB\t2\n", None, [], 0,
+     b"", r": 2 new rows, 1 already present \(kept\), 0 refused", [("a", "A", 1), ("b", "B", 2)]),
+    ("a second import adds nothing and says so", b"b\tB\t7\na\tA\t8\n",
+     [("a", "A", 5), ("b", "B", 6)], [], 0, b"", r": 0 new rows, 2 already present \(kept\)",
+     [("a", "A", 5), ("b", "B", 6)]),
+    ("keep is the default", b"a\tA\t3\nb\tB\t2\n", [("a", "A", 5)], ["--duplicates", "keep"], 0,
+     b"", r": 1 new row, 1 already present \(kept\)", [("a", "A", 5), ("b", "B", 2)]),
+    ("replace: the last line's weight wins", b"a\tA\t5\nb\tB\t2\na\tA\t7\nb\tB\t4\n",
+     [("a", "A", 5)], ["--duplicates", "replace"], 0, b"",
+     r": 1 new row, 2 updated, 1 already present \(unchanged\), 0 refused",
+     [("a", "A", 7), ("b", "B", 4)]),
+    ("max: the larger weight wins", b"a\tA\t3\nb\tB\t2\na\tA\t7\nb\tB\t1\n", [("a", "A", 5)],
+     ["--duplicates=max"], 0, b"", r": 1 new row, 1 updated, 2 already present \(unchanged\)",
+     [("a", "A", 7), ("b", "B", 2)]),
+    ("rows stay in the order of the file", b"z\tZ\t1\nm\tM\t2\na\tA\t3\n", [("q", "Q", 1)], [],
+     0, b"", r": 3 new rows", [("q", "Q", 1), ("z", "Z", 1), ("m", "M", 2), ("a", "A", 3)]),
+    ("grouped lines count records, not lines", "ni\t你\t泥\t尼\nhao\t好\n".encode(), None,
+     ["--layout", "grouped"], 0, b"",
+     r": 4 new rows, 0 already present \(kept\), 0 refused, 0 lines without a record; 2 lines in",
+     [("ni", "你", 3), ("ni", "泥", 2), ("ni", "尼", 1), ("hao", "好", 1)]),
+    ("lines without a record", b"a\tA\t1\nsolo\nb\tB\n", None, [], 0, b"",
+     r": 2 new rows, 0 already present \(kept\), 0 refused, 1 line without a record; 3 lines in",
+     [("a", "A", 1), ("b", "B", 5000)]),
+    ("detected UTF-8 that is not valid stops the import", NOT_UTF8, None, [], 10, b"",
+     r"^lexiport: input file '.*' was read as utf8, but line 61 is not valid UTF-8; nothing was "
+     r"imported \(try --encoding ansi", None),
+    ("GBK after ASCII is caught and the database kept as it was", GBK_AFTER_ASCII,
+     [("a", "A", 5)], [], 10, b"", r"line 61 is not valid UTF-8.*--encoding ansi",
+     [("a", "A", 5)]),
+    ("GBK imports with --encoding ansi", GBK_AFTER_ASCII, None, ["--encoding", "ansi"], 0, b"",
+     r": 61 new rows, .*, 0 lines not valid UTF-8; 61 lines", HEAD_ROWS + [("ni", "你", 2)]),
+    ("a given encoding imports invalid lines and counts them", NOT_UTF8, None,
+     ["--encoding", "utf8"], 0, b"", r", 1 line not valid UTF-8 \(first at line 61\); 62 lines",
+     HEAD_ROWS + [("b", "\udcff\udcfe", 2), ("c", "C", 3)]),
+    ("utf16be without a mark is read when given", "a\tA\t1\r\nb\tB\t2\r\n".encode("utf-16-be"),
+     None, ["--encoding", "utf16be"], 0, b"", r": 2 new rows", [("a", "A", 1), ("b", "B", 2)]),
+    ("utf16le without a mark is read when given", "a\tA\t1\r\n".encode("utf-16-le"), None,
+     ["--encoding=utf16le"], 0, b"", r": 1 new row", [("a", "A", 1)]),
+    ("unknown encoding", b"a\tA\t1\n", None, ["--encoding", "latin1"], 2, b"",
+     r"unknown encoding 'latin1': use detect, utf8, utf16le, utf16be or ansi", None),
+    ("unknown duplicates policy", b"a\tA\t1\n", None, ["--duplicates", "min"], 2, b"",
+     r"unknown duplicates policy 'min'", None),
+    ("duplicates with a statement of one's own", b"a\tA\t1\n", None,
+     ["--duplicates", "replace", "--sql", "select ?1"], 2, b"", r"not to --sql", None),
+    ("a numeric option is read whole", b"a\tA\t1\n", None, ["--layout", "1x"], 2, b"",
+     r"unknown layout '1x'", None),
+    ("a held input leaves no database behind", b"a\tA\t1\n", None, ["--hold-input"], 3, b"",
+     r"^lexiport: cannot open input file '.*': it is held by another program", None),
+    ("a failed import keeps an existing database", b"a\tA\t1\n", [("q", "Q", 1)],
+     ["--hold-input"], 3, b"", r"held by another program", [("q", "Q", 1)]),
+]
+
+# Statements that would begin or end the transaction the import runs in.
+TRANSACTION_STATEMENTS = ["commit", "begin", "END", "rollback", "savepoint s", "release s",
+                          "  /* first */ Begin Immediate", "rollback to s"]
+
+
+class WordListTest(TempDirTest):
+    def test_import_cases(self):
+        for index, (name, data, before, options, code, stdout, pattern, after) in \
+                enumerate(IMPORT_CASES):
+            with self.subTest(name), contextlib.ExitStack() as stack:
+                folder = self.dir / f"case{index}"
+                folder.mkdir()
+                source = folder / "in.txt"
+                source.write_bytes(data)
+                db = folder / "words.db"
+                if before is not None:
+                    word_list_database(db, before)
+                if "--hold-input" in options:
+                    options = [o for o in options if o != "--hold-input"]
+                    lock_input(folder, stack)
+                result = run("import", db, source, *options)
+                stderr = result.stderr.decode(errors="replace")
+                self.assertEqual(result.returncode, code, stderr)
+                self.assertEqual(result.stdout, stdout)
+                self.assertRegex(stderr, pattern)
+                if after is None:
+                    self.assertFalse(db.exists(), "a database was left behind")
+                else:
+                    self.assertEqual(stored(db), after)
+                # Nothing of the import's own is left beside the database.
+                self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                 sorted(["in.txt"] + (["words.db"] if after is not None else [])))
+
+    def test_counts_add_up_on_a_real_list(self):
+        db = self.dir / "sample.db"
+        self.assert_ok(run("import", db, WORDS))
+        again = run("import", db, WORDS, "--duplicates", "replace")
+        self.assert_ok(again)
+        lines = len(sample_entries())
+        self.assertRegex(again.stderr.decode(), rf": 0 new rows, 0 updated, {lines} already "
+                                                rf"present \(unchanged\), 0 refused, 0 lines "
+                                                rf"without a record; {lines} lines in")
+        self.assertEqual(len(table(db)), lines)
+
+    def test_database_names_that_keep_nothing_are_refused(self):
+        source = self.write("in.txt", b"a\tA\t1\n")
+        for name in ("", ":memory:"):
+            with self.subTest(database=name):
+                result = run("import", name, source, cwd=self.dir)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(b"the database must be a file", result.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt"])
+
+    def test_transaction_control_is_refused_up_front(self):
+        source = self.write("in.txt", b"a\tA\t1\n")
+        db = self.dir / "t.db"
+        word_list_database(db, [("q", "Q", 1)])
+        for statement in TRANSACTION_STATEMENTS:
+            with self.subTest(statement=statement):
+                result = run("import", db, source, "--sql", statement)
+                self.assertEqual(result.returncode, 6, result.stderr)
+                self.assertIn(b"lexiport: the statement must not begin or end a transaction",
+                              result.stderr)
+                self.assertEqual(stored(db), [("q", "Q", 1)])
+
+    def test_summary_after_refused_records(self):
+        refusing_table(self.dir, None)
+        result = run("import", self.dir / "words.db", self.write("in.txt", b"x\t1\n\ny\t2\nx\t3\n"
+                                                                 b"lone\nz\t4\ny\t5\n"),
+                     "--sql", "insert into t values (?1, ?2)")
+        self.assertEqual(result.returncode, 9)
+        self.assertRegex(result.stderr.decode(),
+                         r": 4 records executed, 4 rows changed, 2 refused \(first at line 3: "
+                         r"UNIQUE constraint failed: t.a\), 0 lines without a record; 6 lines in")
+
+    def test_tiny_runs_print_no_rate(self):
+        result = run("import", self.dir / "w.db", self.write("in.txt", b"a\tA\t1\n"))
+        self.assert_ok(result)
+        self.assertRegex(result.stderr.decode(), r"; 1 line in \d\.\d{3} s\n$")
+
+    def test_version_after_a_command_and_not_before_an_argument(self):
+        cases = [(["import", "--version"], 0), (["export", "--version"], 0),
+                 (["detect", "--version"], 0), (["--version"], 0), (["--version", "extra"], 2),
+                 (["--version", "import"], 2)]
+        for arguments, code in cases:
+            with self.subTest(arguments=arguments):
+                result = run(*arguments)
+                self.assertEqual(result.returncode, code, result.stderr)
+                if code == 0:
+                    self.assertEqual(result.stdout.decode().split(), ["lexiport", project_version()])
+                else:
+                    self.assertEqual(result.stdout, b"")
+                    self.assertIn(b"'--version' takes no argument", result.stderr)
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "needs /proc")
+    def test_a_file_without_a_size_is_named_so(self):
+        for command in (["import", self.dir / "p.db"], ["detect"]):
+            with self.subTest(command=command[0]):
+                result = run(*command, "/proc/self/status")
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertIn(b"has no size (not a regular file?)", result.stderr)
+                self.assertNotIn(b"empty", result.stderr)
+        self.assertFalse((self.dir / "p.db").exists())
+
+
+def as_ordinary_user():
+    """A prefix that runs the binary without root's power over file permissions, or None."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        return None
+    return [setpriv, "--inh-caps=-all", "--bounding-set=-all", "--"]
+
+
+class ReadOnlyInputTest(TempDirTest):
+    def test_read_only_input_is_imported_from_a_private_copy(self):
+        prefix = as_ordinary_user()
+        if prefix is None:
+            self.skipTest("running as root without setpriv")
+        source = self.write("in.txt", b"a\tA\t1\nb\tB\t2\n")
+        source.chmod(0o444)
+        db = self.dir / "words.db"
+        result = subprocess.run([*prefix, BINARY, "import", str(db), str(source)],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr.decode(), r"^lexiport: '.*in\.txt' may not be opened for "
+                                                 r"writing; importing a private copy of it\n"
+                                                 r"imported .*: 2 new rows")
+        self.assertEqual(stored(db), [("a", "A", 1), ("b", "B", 2)])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "words.db"])
+        self.assertEqual(source.read_bytes(), b"a\tA\t1\nb\tB\t2\n")
+
+
+def read_until(master, marker, chunks, limit=60):
+    """Reads the pseudo-terminal into `chunks` until `marker` has appeared; False on its end."""
+    deadline = time.monotonic() + limit
+    while marker not in b"".join(chunks) and time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                return False
+            if not chunk:
+                return False
+            chunks.append(chunk)
+    return marker in b"".join(chunks)
+
+
+@unittest.skipIf(os.name == "nt", "SIGINT is a POSIX signal")
+class InterruptTest(TempDirTest):
+    def interrupt_import_at(self, marker, lines):
+        source = self.dir / "big.txt"
+        big_word_list(source, lines)
+        db = self.dir / "words.db"
+        word_list_database(db, [("q", "Q", 1)])
+        master, slave = pty.openpty()
+        with subprocess.Popen([BINARY, "import", str(db), str(source)], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=slave) as process:
+            os.close(slave)
+            chunks = []
+            reached = read_until(master, marker, chunks)
+            process.send_signal(signal.SIGINT)
+            read_until(master, b"\n", chunks)
+            returncode = process.wait(timeout=60)
+            os.close(master)
+        text = b"".join(chunks).decode(errors="replace")
+        self.assertTrue(reached, text)
+        self.assertEqual(returncode, 130, text)
+        self.assertIn("lexiport: interrupted: nothing imported", text)
+        self.assertEqual(stored(db), [("q", "Q", 1)])
+        with contextlib.closing(sqlite3.connect(db)) as connection:
+            self.assertEqual(connection.execute("pragma integrity_check").fetchall(), [("ok",)])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["big.txt", "words.db"])
+
+    def test_ctrl_c_while_reading_the_file(self):
+        # The bar shows the time left once the rate has settled, half a second in.
+        self.interrupt_import_at(b"s left", 3_000_000)
+
+    def test_ctrl_c_while_storing_the_rows(self):
+        self.interrupt_import_at(b"storing", 1_000_000)
 
 
 def main():
