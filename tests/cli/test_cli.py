@@ -665,7 +665,7 @@ class InputFileTest(TempDirTest):
                 report = dict(l.split(": ", 1) for l in result.stdout.decode().splitlines())
                 self.assertEqual(report["lines"], "3")
                 self.assertEqual(report["separator"], "space")
-                self.assertEqual(report["encoding"], "ansi")
+                self.assertEqual(report["encoding"], "ansi (code page 936)")
                 self.assertEqual(result.stderr, b"")
 class ExportSafetyTest(TempDirTest):
     """The export never truncates its own database and replaces an existing file only when done."""
