@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 
+#include "platform/ascii_prefix.h"
 #include "platform/platform.h"
 
 namespace lexiport::platform {
@@ -22,42 +23,48 @@ constexpr char kReplacement[3] = {'\xEF', '\xBF', '\xBD'};
 
 namespace {
 
+// ASCII runs go through the block copy; the scalar step takes the units from the first that is not
+// ASCII up to the next that is, so runs of Chinese do not pay for a block test per character.
 template <bool kBigEndian>
 size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
   const unsigned char* const end = p + 2 * count;
   char* o = out;
   while (p < end) {
-    uint32_t c = LoadUnit(p, kBigEndian);
-    p += 2;
-    if (c < 0x80) {
-      if (c == 0) break;
-      *o++ = static_cast<char>(c);
-      continue;
-    }
-    if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | c >> 6);
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) {
-      const bool high = c <= 0xDBFF;
-      const uint32_t next = p < end ? LoadUnit(p, kBigEndian) : 0;
-      if (!high || next < 0xDC00 || next > 0xDFFF) {
-        std::memcpy(o, kReplacement, 3);  // an unpaired surrogate
-        o += 3;
-        continue;
+    const size_t ascii = CopyAsciiUnitPrefix<kBigEndian>(p, static_cast<size_t>(end - p) / 2, o);
+    p += 2 * ascii;
+    o += ascii;
+    while (p < end) {
+      uint32_t c = LoadUnit(p, kBigEndian);
+      if (c < 0x80) {
+        if (c == 0) return static_cast<size_t>(o - out);
+        break;  // back to the block copy
       }
       p += 2;
-      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-      *o++ = static_cast<char>(0xF0 | c >> 18);
-      *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | c >> 6);
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        const bool high = c <= 0xDBFF;
+        const uint32_t next = p < end ? LoadUnit(p, kBigEndian) : 0;
+        if (!high || next < 0xDC00 || next > 0xDFFF) {
+          std::memcpy(o, kReplacement, 3);  // an unpaired surrogate
+          o += 3;
+          continue;
+        }
+        p += 2;
+        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+        *o++ = static_cast<char>(0xF0 | c >> 18);
+        *o++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        continue;
+      }
+      *o++ = static_cast<char>(0xE0 | c >> 12);
       *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
       *o++ = static_cast<char>(0x80 | (c & 0x3F));
-      continue;
     }
-    *o++ = static_cast<char>(0xE0 | c >> 12);
-    *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *o++ = static_cast<char>(0x80 | (c & 0x3F));
   }
   return static_cast<size_t>(o - out);
 }
@@ -168,34 +175,38 @@ std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
   return state;
 }
 
-// Decodes `length` bytes into `out`, which holds three bytes for each; returns the end.
+// Decodes `length` bytes into `out`, which holds three bytes for each; returns the end. ASCII runs
+// go through the block copy, the tables take the bytes from the first that is not ASCII up to the
+// next that is. A run is only entered at the start of a character, and a byte below 80 there is a
+// character of its own, so the copy gives what the tables would.
 char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, char* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* const end = p + length;
   char* o = out;
   while (p < end) {
-    const unsigned first = *p++;
-    if (first < 0x80) {
-      *o++ = static_cast<char>(first);
-      continue;
-    }
-    uint32_t c = state.single[first - 0x80];
-    if (p < end) {
-      const uint32_t pair = state.pair[(first - 0x80) << 8 | *p];
-      if (pair != 0) {
-        c = pair;
-        ++p;
+    const size_t ascii = CopyAsciiPrefix(p, static_cast<size_t>(end - p), o);
+    p += ascii;
+    o += ascii;
+    while (p < end && *p >= 0x80) {
+      const unsigned first = *p++;
+      uint32_t c = state.single[first - 0x80];
+      if (p < end) {
+        const uint32_t pair = state.pair[(first - 0x80) << 8 | *p];
+        if (pair != 0) {
+          c = pair;
+          ++p;
+        }
       }
-    }
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | c >> 6);
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xE0 | c >> 12);
-      *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | c >> 6);
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xE0 | c >> 12);
+        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
     }
   }
   return o;
