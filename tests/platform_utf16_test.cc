@@ -189,6 +189,22 @@ TEST(Utf16ToUtf8Test, EndsAfterCountUnits) {
   }
 }
 
+// Long stretches of Chinese with a surrogate pair or a lone high surrogate wherever a stretch may
+// be cut for a call of a converter that takes a bounded count.
+TEST(Utf16ToUtf8Test, LongStretchesKeepTheirPairs) {
+  const std::vector<std::u16string> tails = {
+      {0xD83D, 0xDE00, u'a', u'b'},  // a pair
+      {0xD83D, u'a', u'b'},          // a lone high surrogate before letters
+      {0xD83D, 0x4E2D},              // and before a character
+  };
+  for (const size_t before : {4094, 4095, 4096, 4097, 8191, 8192}) {
+    for (const std::u16string& tail : tails) {
+      ExpectMatches(u"x" + std::u16string(before, u'\u4E2D') + tail,
+                    std::to_string(before) + " characters then " + HexUnits(tail));
+    }
+  }
+}
+
 // Units mixing letters, tabs, Chinese, other planes' pairs, lone surrogates and 0000, in lines
 // like a word list's and in long ones.
 TEST(Utf16ToUtf8Test, RandomTextMatches) {
