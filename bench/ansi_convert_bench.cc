@@ -3,6 +3,7 @@
 // code page 936 converter.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <string_view>
@@ -141,6 +142,30 @@ void BM_Cp936(benchmark::State& state, Mix mix) {
 BENCHMARK_CAPTURE(BM_Cp936, word_list, Mix::WordList)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Cp936, chinese, Mix::Chinese)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Cp936, ascii, Mix::Ascii)->Unit(benchmark::kMillisecond);
+
+// The same into a buffer of the caller's, as a line cursor that owns its buffer converts.
+void BM_Cp936IntoBuffer(benchmark::State& state, Mix mix) {
+  const Lines& list = LinesOf(mix);
+  AnsiConverter converter;
+  if (!converter.Ready()) {
+    state.SkipWithError("code page 936 is not available");
+    return;
+  }
+  size_t longest = 0;
+  for (const std::string_view line : list.gbkLines) longest = std::max(longest, line.size());
+  std::string out(kUtf8BytesPerUnit * longest, '\0');
+  for (auto _ : state) {
+    for (const std::string_view line : list.gbkLines) {
+      size_t written = 0;
+      converter.Convert(line.data(), line.size(), out.data(), written);
+      benchmark::DoNotOptimize(written);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * list.gbk.size()));
+}
+BENCHMARK_CAPTURE(BM_Cp936IntoBuffer, word_list, Mix::WordList)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Cp936IntoBuffer, chinese, Mix::Chinese)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Cp936IntoBuffer, ascii, Mix::Ascii)->Unit(benchmark::kMillisecond);
 
 void BM_Utf16(benchmark::State& state, Mix mix, bool bigEndian) {
   const Lines& list = LinesOf(mix);

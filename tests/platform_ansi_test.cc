@@ -159,15 +159,22 @@ class AnsiMatchesReferenceTest : public ::testing::Test {
   }
 
   // Converts each input with one converter and one `out`, as an import does, and collects the
-  // inputs whose result differs from the reference's.
+  // inputs whose result differs from the reference's; the same into a caller's buffer of exactly
+  // the promised size (so that the sanitizers see a write past it).
   void ExpectAllMatch(const std::vector<std::string>& inputs) {
     std::string out;
     std::vector<std::string> differing;
     for (const std::string& bytes : inputs) {
       ASSERT_TRUE(converter_.Convert(bytes.data(), bytes.size(), out));
       const std::string expected = reference_.Convert(bytes);
-      if (out != expected && differing.size() < 10) {
-        differing.push_back(Hex(bytes) + "-> " + Hex(out) + "instead of " + Hex(expected));
+      std::vector<char> buffer(kUtf8BytesPerUnit * bytes.size());
+      size_t written = buffer.size() + 1;
+      ASSERT_TRUE(converter_.Convert(bytes.data(), bytes.size(), buffer.data(), written));
+      ASSERT_LE(written, buffer.size());
+      const std::string intoBuffer(buffer.data(), written);
+      if ((out != expected || intoBuffer != expected) && differing.size() < 10) {
+        differing.push_back(Hex(bytes) + "-> " + Hex(out) + "and " + Hex(intoBuffer) +
+                            "instead of " + Hex(expected));
       }
     }
     for (const std::string& line : differing) ADD_FAILURE() << line;

@@ -239,4 +239,11 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) 
   return true;
 }
 
+bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t& written) {
+  const auto* state = static_cast<const Cp936State*>(state_);
+  if (state == nullptr) return false;
+  written = static_cast<size_t>(DecodeCp936(*state, bytes, length, out) - out);
+  return true;
+}
+
 }  // namespace lexiport::platform

@@ -168,4 +168,13 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) 
   return true;
 }
 
+bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t& written) {
+  if (state_ == nullptr || length > static_cast<size_t>(INT_MAX) / 3) return false;
+  if (wide_.size() < length) wide_.resize(length);
+  const ptrdiff_t converted = ConvertAnsi(reinterpret_cast<const unsigned char*>(bytes), length,
+                                          reinterpret_cast<wchar_t*>(wide_.data()), out);
+  written = converted > 0 ? static_cast<size_t>(converted) : 0;
+  return true;
+}
+
 }  // namespace lexiport::platform
