@@ -1,5 +1,8 @@
-// Tests of the ANSI (code page 936) converter; on POSIX every byte, every pair and random strings
-// are held against iconv's own loop that replaces the first byte of a bad sequence with U+FFFD.
+// Tests of the ANSI (code page 936) converter. Every byte, every pair, random strings and what the
+// block copy must stop at, put at every place of lines around the block size, are held against an
+// independent converter: on POSIX iconv's own loop that replaces the first byte of a bad sequence
+// with U+FFFD, on Windows the system's two conversion calls over the whole line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <iconv.h>
 #endif
 
@@ -64,29 +72,35 @@ TEST(AnsiConverterTest, ConvertsCodePage936) {
   });
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
 
-// What glibc's iconv does not convert: U+FFFD for the first byte, then on at the next one.
-TEST(AnsiConverterTest, ReplacesTheFirstByteOfWhatDoesNotConvert) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  ExpectCases({
-      {"lone lead at the end", "a\xC4", "a" + fffd},
-      {"lead alone", "\xC4", fffd},
-      {"lead before LF", "\xC4\n", fffd + "\n"},
-      {"lead before 00", "\xC4\x00z"s, fffd + "\x00z"s},
-      {"lead before a digit (GB18030 only)", "\x81\x30\x81\x30", fffd + "0" + fffd + "0"},
-      {"lead before 7F", "\x81\x7F", fffd + "\x7F"},
-      {"lead before FF", "\x81\xFF", fffd + fffd},
-      {"FF before a pair", "\xFF\xC4\xE3", fffd + "\xE4\xBD\xA0"},
-      {"unmapped pair: its second byte leads the next pair", "\xA1\x81\x40", fffd + "\xE4\xB8\x82"},
-  });
-}
+// The reference: the ANSI code page to UTF-16 and that to UTF-8, each by one call over the whole
+// line, flags 0.
+class Reference {
+ public:
+  bool Ready() const { return true; }
+
+  std::string Convert(const std::string& bytes) {
+    if (bytes.empty()) return "";
+    const int length = static_cast<int>(bytes.size());
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    std::vector<wchar_t> wide(static_cast<size_t>(units) + 1);
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, wide.data(), units);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), size, nullptr, nullptr);
+    return out;
+  }
+};
+
+#else
 
 // The reference: iconv over the whole input, replacing the first byte of a bad sequence.
-class IconvReference {
+class Reference {
  public:
-  IconvReference() : descriptor_(::iconv_open("UTF-8", "CP936")) {}
-  ~IconvReference() {
+  Reference() : descriptor_(::iconv_open("UTF-8", "CP936")) {}
+  ~Reference() {
     if (Ready()) ::iconv_close(descriptor_);
   }
   bool Ready() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
@@ -115,7 +129,29 @@ class IconvReference {
   iconv_t descriptor_;
 };
 
-class AnsiMatchesIconvTest : public ::testing::Test {
+#endif
+
+#if !defined(_WIN32)
+
+// What glibc's iconv does not convert: U+FFFD for the first byte, then on at the next one.
+TEST(AnsiConverterTest, ReplacesTheFirstByteOfWhatDoesNotConvert) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  ExpectCases({
+      {"lone lead at the end", "a\xC4", "a" + fffd},
+      {"lead alone", "\xC4", fffd},
+      {"lead before LF", "\xC4\n", fffd + "\n"},
+      {"lead before 00", "\xC4\x00z"s, fffd + "\x00z"s},
+      {"lead before a digit (GB18030 only)", "\x81\x30\x81\x30", fffd + "0" + fffd + "0"},
+      {"lead before 7F", "\x81\x7F", fffd + "\x7F"},
+      {"lead before FF", "\x81\xFF", fffd + fffd},
+      {"FF before a pair", "\xFF\xC4\xE3", fffd + "\xE4\xBD\xA0"},
+      {"unmapped pair: its second byte leads the next pair", "\xA1\x81\x40", fffd + "\xE4\xB8\x82"},
+  });
+}
+
+#endif
+
+class AnsiMatchesReferenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(reference_.Ready());
@@ -123,25 +159,32 @@ class AnsiMatchesIconvTest : public ::testing::Test {
   }
 
   // Converts each input with one converter and one `out`, as an import does, and collects the
-  // inputs whose result differs from iconv's.
+  // inputs whose result differs from the reference's; the same into a caller's buffer of exactly
+  // the promised size (so that the sanitizers see a write past it).
   void ExpectAllMatch(const std::vector<std::string>& inputs) {
     std::string out;
     std::vector<std::string> differing;
     for (const std::string& bytes : inputs) {
       ASSERT_TRUE(converter_.Convert(bytes.data(), bytes.size(), out));
       const std::string expected = reference_.Convert(bytes);
-      if (out != expected && differing.size() < 10) {
-        differing.push_back(Hex(bytes) + "-> " + Hex(out) + "instead of " + Hex(expected));
+      std::vector<char> buffer(kUtf8BytesPerUnit * bytes.size());
+      size_t written = buffer.size() + 1;
+      ASSERT_TRUE(converter_.Convert(bytes.data(), bytes.size(), buffer.data(), written));
+      ASSERT_LE(written, buffer.size());
+      const std::string intoBuffer(buffer.data(), written);
+      if ((out != expected || intoBuffer != expected) && differing.size() < 10) {
+        differing.push_back(Hex(bytes) + "-> " + Hex(out) + "and " + Hex(intoBuffer) +
+                            "instead of " + Hex(expected));
       }
     }
     for (const std::string& line : differing) ADD_FAILURE() << line;
   }
 
-  IconvReference reference_;
+  Reference reference_;
   AnsiConverter converter_;
 };
 
-TEST_F(AnsiMatchesIconvTest, EveryByteAndEveryPair) {
+TEST_F(AnsiMatchesReferenceTest, EveryByteAndEveryPair) {
   std::vector<std::string> inputs;
   for (unsigned first = 0; first <= 0xFF; ++first) {
     inputs.push_back(std::string(1, static_cast<char>(first)));
@@ -155,7 +198,7 @@ TEST_F(AnsiMatchesIconvTest, EveryByteAndEveryPair) {
 
 // Strings mixing ASCII, pairs (mostly valid), lone leads, 80, FF and 00; short ones like lines of
 // a word list, and long ones, up to one of 100 000 bytes.
-TEST_F(AnsiMatchesIconvTest, RandomStrings) {
+TEST_F(AnsiMatchesReferenceTest, RandomStrings) {
   std::mt19937 random(936);
   const auto pick = [&](unsigned low, unsigned high) {
     return static_cast<char>(low + random() % (high - low + 1));
@@ -199,7 +242,36 @@ TEST_F(AnsiMatchesIconvTest, RandomStrings) {
   ExpectAllMatch(inputs);
 }
 
-#endif
+// Lines of 1 to 40 letters with something else put at every place in turn: the block copy takes 16
+// bytes at a time and the end of a line in overlapping loads, so every place of a block, of its
+// last one and of lines shorter than a block is met, and a pair across two blocks.
+TEST_F(AnsiMatchesReferenceTest, WhereverTheLettersEnd) {
+  const std::vector<std::string> inserts = {
+      "\xC4\xE3",  // a pair
+      "\x81\x40",  // a pair whose second byte is a letter
+      "\x81\x7E",
+      "\xC4",  // a lead, before a letter or at the end
+      "\x80",
+      "\xFF",
+      std::string(1, '\0'),
+      "\x81\x30",  // a lead before a digit
+      "\xC4\xE3\xBA\xC3",
+      "\xA1\x81\x40",  // an unmapped pair whose second byte leads the next
+  };
+  std::vector<std::string> inputs;
+  for (const std::string& insert : inserts) {
+    for (size_t length = 1; length <= 40; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i) bytes += static_cast<char>('a' + i % 26);
+        bytes.replace(at, std::min(insert.size(), length - at), insert);
+        inputs.push_back(bytes);
+      }
+    }
+  }
+  for (size_t length = 0; length <= 40; ++length) inputs.push_back(std::string(length, 'x'));
+  ExpectAllMatch(inputs);
+}
 
 }  // namespace
 }  // namespace lexiport::platform

@@ -137,6 +137,10 @@ class AnsiConverter {
   // Replaces `out` with the UTF-8 form of `length` bytes; false when the conversion failed.
   bool Convert(const char* bytes, size_t length, std::string& out);
 
+  // Writes the UTF-8 form of `length` bytes to `out`, which holds at least
+  // kUtf8BytesPerUnit * length bytes, and sets `written`; false when the conversion failed.
+  bool Convert(const char* bytes, size_t length, char* out, size_t& written);
+
  private:
   void* state_ = nullptr;  // the platform's conversion state (tables built by iconv on POSIX)
   std::u16string wide_;    // intermediate UTF-16 where the platform converts in two steps
