@@ -21,6 +21,11 @@ constexpr char kExportQuery[] =
 
 constexpr int kBusyTimeoutMs = 1000;
 
+// Virtual-machine steps between two looks at Ctrl-C while the query runs.
+constexpr int kInterruptCheckSteps = 100000;
+
+int InterruptQuery(void*) { return Interrupted() ? 1 : 0; }
+
 constexpr ExitCode kExportExits[] = {
     kExitSuccess,    kExitInternal,     kExitUsage,           kExitDatabaseUnusable,
     kExitSqlInvalid, kExitOutputFailed, kExitDatabaseRefused,
@@ -144,13 +149,15 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   // What stands at the output's path after a failure.
   const std::string leftBehind = replacing ? "'" + outputPath + "' is unchanged" : "";
 
+  // Ctrl-C stops the export between batches through the progress callback, and a query that
+  // takes long before its first row through SQLite's progress handler.
+  InterruptGuard interrupts;
+  sqlite3_progress_handler(db.get(), kInterruptCheckSteps, InterruptQuery, nullptr);
   ProgressBar bar(stderr, !quiet && IsTerminal(stderr), "exporting");
   LexiportExportOptions options{};
   options.size = sizeof options;
-  if (bar.enabled()) {
-    options.progress = &ProgressBar::OnExportProgress;
-    options.progressContext = &bar;
-  }
+  options.progress = &ProgressBar::OnExportProgress;
+  options.progressContext = &bar;
   LexiportExportReport report{};
   report.size = sizeof report;
   const auto start = std::chrono::steady_clock::now();
@@ -159,6 +166,14 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   bar.Finish();
+  sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+
+  if (report.status != LEXIPORT_EXPORT_COMPLETE && Interrupted()) {
+    // The replacement file is removed when it goes out of scope; the target was never touched.
+    PrintError(replacing ? "interrupted: nothing exported; " + leftBehind
+                         : "interrupted: '" + outputPath + "' holds only part of the rows");
+    return kExitInterrupted;
+  }
 
   const std::string rows = std::to_string(report.rows);
   const std::string why = report.message[0] != '\0' ? std::string(": ") + report.message : "";

@@ -1001,6 +1001,11 @@ def read_until(master, marker, chunks, limit=60):
 
 @unittest.skipIf(os.name == "nt", "SIGINT is a POSIX signal")
 class InterruptTest(TempDirTest):
+    def setUp(self):
+        if WINE:
+            self.skipTest("a Windows program under Wine gets no SIGINT from a pseudo-terminal")
+        super().setUp()
+
     def interrupt_import_at(self, marker, lines):
         source = self.dir / "big.txt"
         big_word_list(source, lines)
@@ -1031,6 +1036,30 @@ class InterruptTest(TempDirTest):
 
     def test_ctrl_c_while_storing_the_rows(self):
         self.interrupt_import_at(b"storing", 1_000_000)
+
+    def test_ctrl_c_during_an_export_keeps_the_old_file(self):
+        db = self.dir / "words.db"
+        word_list_database(db, [("q", "Q", 1)])
+        out = self.write("out.txt", b"old contents\r\n")
+        # A query without end: only Ctrl-C stops it.
+        endless = "with recursive n(x) as (select 1 union all select x + 1 from n) select x from n"
+        master, slave = pty.openpty()
+        with subprocess.Popen([BINARY, "export", str(db), str(out), "--sql", endless],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=slave) as process:
+            os.close(slave)
+            chunks = []
+            reached = read_until(master, b"rows", chunks)
+            process.send_signal(signal.SIGINT)
+            read_until(master, b"unchanged", chunks)
+            returncode = process.wait(timeout=60)
+            os.close(master)
+        text = b"".join(chunks).decode(errors="replace")
+        self.assertTrue(reached, text)
+        self.assertEqual(returncode, 130, text)
+        self.assertIn("lexiport: interrupted: nothing exported; '%s' is unchanged" % out, text)
+        self.assertEqual(out.read_bytes(), b"old contents\r\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.txt", "words.db"])
 
 
 def main():
