@@ -10,7 +10,6 @@
 #endif
 
 #include "import/field_separator.h"
-#include "text/line_reader.h"
 
 namespace lexiport {
 namespace {
