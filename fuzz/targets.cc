@@ -199,7 +199,8 @@ std::string ExpectedText(const uint8_t* bytes, size_t units, bool bigEndian,
 // the text, its 00 byte and its separators, and the bytes read after it, which only grow and
 // never pass the text. At the end the end is given again; rewound, the first line reads the same.
 template <TextKind kKind>
-Verdict CheckCursorLines(const uint8_t* data, size_t size, const Reading& reading, char separator) {
+Verdict CheckCursorLines(TextCursor& cursor, const uint8_t* data, size_t size,
+                         const Reading& reading, char separator) {
   constexpr size_t kUnit = kKind == Utf16 ? 2 : 1;
   const bool bigEndian = reading.encoding == LEXIPORT_ENCODING_UTF16BE;
   const size_t mark =
@@ -217,7 +218,6 @@ Verdict CheckCursorLines(const uint8_t* data, size_t size, const Reading& readin
       std::min<uint64_t>(reading.longestLine != 0 ? reading.longestLine : UINT64_MAX,
                          kKind == Utf8 ? kLongestUtf8Line : kLongestConvertedLine);
 
-  TextCursor cursor;
   TextCloser closer(cursor);
   cursor.windowBytes = reading.window;
   cursor.longestLine = reading.longestLine;
@@ -231,7 +231,8 @@ Verdict CheckCursorLines(const uint8_t* data, size_t size, const Reading& readin
     return name + ": " + to_string(cursor.byteOrderMark) + " bytes skipped, not " + to_string(mark);
   }
   cursor.separator = separator;
-  platform::AnsiConverter ansi;
+  // Built once: the code page's tables cost more than a small input.
+  static platform::AnsiConverter ansi;
   uint64_t read = 0;
   for (size_t k = 0; k <= model.size(); ++k) {
     // One read more than the model holds: at the end, the end is reported again.
@@ -557,17 +558,19 @@ Verdict CheckLineReaders(const uint8_t* data, size_t size) {
       {LEXIPORT_ENCODING_UTF16BE, "UTF-16BE", kWindowBytes, 0},
       {LEXIPORT_ENCODING_UTF16BE, "UTF-16BE", 7, 0},
   };
+  // One cursor for every input, as one import keeps its converter from line to line.
+  static TextCursor cursor;
   for (const Reading& reading : kReadings) {
     Verdict verdict;
     switch (reading.encoding) {
       case LEXIPORT_ENCODING_UTF8:
-        verdict = CheckCursorLines<Utf8>(data, size, reading, separator);
+        verdict = CheckCursorLines<Utf8>(cursor, data, size, reading, separator);
         break;
       case LEXIPORT_ENCODING_ANSI:
-        verdict = CheckCursorLines<Ansi>(data, size, reading, separator);
+        verdict = CheckCursorLines<Ansi>(cursor, data, size, reading, separator);
         break;
       default:
-        verdict = CheckCursorLines<Utf16>(data, size, reading, separator);
+        verdict = CheckCursorLines<Utf16>(cursor, data, size, reading, separator);
         break;
     }
     if (!verdict.empty()) return verdict;
