@@ -144,8 +144,7 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
           break;
         }
       }
-      context.separators = line.separators;
-      context.separatorCount = line.separatorCount;
+      TakeLineSeparators(context, line);
       context.lineMayHoldNul = line.holdsNul;
       if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
