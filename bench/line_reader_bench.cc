@@ -1,15 +1,12 @@
-// Throughput of the line readers over a mapped word list of ~25-byte CR LF lines.
+// Throughput of the text cursor over a word list of ~25-byte CR LF lines.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <string_view>
 
 #include <benchmark/benchmark.h>
 
-#include "text/line_reader.h"
-#include "text/mapped_text_file.h"
 #include "text/text_cursor.h"
 
 namespace lexiport {
@@ -100,21 +97,6 @@ std::basic_string<LexiportChar> HostPath(const std::filesystem::path& path) {
   return host;
 }
 
-// Opens the file for the whole run; the first pass over it takes the page faults.
-bool OpenFile(benchmark::State& state, MappedTextFile& file, const std::filesystem::path& path) {
-  if (OpenMappedText(file, HostPath(path).c_str()) < 0) {
-    state.SkipWithError("cannot open the benchmark file");
-    return false;
-  }
-  return true;
-}
-
-void Finish(benchmark::State& state, MappedTextFile& file, int64_t lines) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.byteSize));
-  state.counters["lines"] = static_cast<double>(lines);
-  CloseMappedText(file);
-}
-
 // The import's reader: windows read from the file, each line's end, separators and 00 bytes in
 // one pass; UTF-16 lines converted to UTF-8.
 template <TextKind kKind>
@@ -147,100 +129,32 @@ BENCHMARK(BM_CursorUtf8)->Unit(benchmark::kMillisecond);
 void BM_CursorUtf16(benchmark::State& state) { CursorLines<Utf16>(state, Files().utf16); }
 BENCHMARK(BM_CursorUtf16)->Unit(benchmark::kMillisecond);
 
-void BM_NextLine8(benchmark::State& state) {
-  MappedTextFile file;
-  if (!OpenFile(state, file, Files().utf8)) return;
-  int64_t lines = 0;
-  for (auto _ : state) {
-    file.cursor = file.textStart;
-    std::string_view line;
-    lines = 0;
-    while (NextLine8(file, line) != kEndOfText) {
-      benchmark::DoNotOptimize(line);
-      ++lines;
-    }
-  }
-  Finish(state, file, lines);
-}
-BENCHMARK(BM_NextLine8)->Unit(benchmark::kMillisecond);
-
-void BM_NextLine16(benchmark::State& state) {
-  MappedTextFile file;
-  if (!OpenFile(state, file, Files().utf16)) return;
-  int64_t lines = 0;
-  for (auto _ : state) {
-    file.cursor = file.textStart;
-    Line16View line;
-    lines = 0;
-    while (NextLine16(file, line) != kEndOfText) {
-      benchmark::DoNotOptimize(line);
-      ++lines;
-    }
-  }
-  Finish(state, file, lines);
-}
-BENCHMARK(BM_NextLine16)->Unit(benchmark::kMillisecond);
-
-// The appending readers, for comparison: one copy of every line into a reused string.
-void BM_ReadLine8(benchmark::State& state) {
-  MappedTextFile file;
-  if (!OpenFile(state, file, Files().utf8)) return;
-  int64_t lines = 0;
-  std::string line;
-  for (auto _ : state) {
-    file.cursor = file.textStart;
-    lines = 0;
-    line.clear();
-    while (ReadLine8(file, line) != kEndOfText) {
-      benchmark::DoNotOptimize(line.data());
-      line.clear();
-      ++lines;
-    }
-  }
-  Finish(state, file, lines);
-}
-BENCHMARK(BM_ReadLine8)->Unit(benchmark::kMillisecond);
-
-void BM_ReadLine16(benchmark::State& state) {
-  MappedTextFile file;
-  if (!OpenFile(state, file, Files().utf16)) return;
-  int64_t lines = 0;
-  std::u16string line;
-  for (auto _ : state) {
-    file.cursor = file.textStart;
-    lines = 0;
-    line.clear();
-    while (ReadLine16(file, line) != kEndOfText) {
-      benchmark::DoNotOptimize(line.data());
-      line.clear();
-      ++lines;
-    }
-  }
-  Finish(state, file, lines);
-}
-BENCHMARK(BM_ReadLine16)->Unit(benchmark::kMillisecond);
-
-// Open, one pass and close: what an import pays, page faults of the mapping included (the file
-// itself stays in the page cache).
-void BM_OpenAndNextLine8(benchmark::State& state) {
+// Open, one pass and close: what an import pays for its text, the first window's storage and
+// reads included (the file itself stays in the page cache).
+void BM_OpenAndCursorUtf8(benchmark::State& state) {
+  const std::basic_string<LexiportChar> path = HostPath(Files().utf8);
   int64_t lines = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    MappedTextFile file;
-    if (!OpenFile(state, file, Files().utf8)) return;
-    std::string_view line;
+    TextCursor cursor;
+    TextCloser closer(cursor);
+    if (OpenText(cursor, path.c_str(), platform::FileAccess::Exclusive, LEXIPORT_ENCODING_DETECT,
+                 false) != Utf8) {
+      state.SkipWithError("cannot open the benchmark file");
+      return;
+    }
+    TextLine line;
     lines = 0;
-    while (NextLine8(file, line) != kEndOfText) {
+    while (NextLine<Utf8>(cursor, line) == LineStatus::Line) {
       benchmark::DoNotOptimize(line);
       ++lines;
     }
-    bytes = file.byteSize;
-    CloseMappedText(file);
+    bytes = TextBytesTotal(cursor);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["lines"] = static_cast<double>(lines);
 }
-BENCHMARK(BM_OpenAndNextLine8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndCursorUtf8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lexiport

@@ -22,8 +22,7 @@
 #include "lexiport.h"
 #include "platform/platform.h"
 #include "text/encoding.h"
-#include "text/line_reader.h"
-#include "text/mapped_text_file.h"
+#include "text/text_cursor.h"
 
 namespace lexiport::fuzz {
 namespace {
@@ -82,31 +81,65 @@ std::string_view ModelLabel(const uint8_t* bytes, size_t length) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Line reading
+// Files
 
-// A record over bytes in memory, open as far as the readers are concerned.
-MappedTextFile RecordOver(const uint8_t* text, size_t bytes, bool bigEndian) {
-  MappedTextFile file;
-  file.viewBase = text;
-  file.textStart = text;
-  file.cursor = text;
-  file.byteSize = bytes;
-  file.unitCount = bytes / 2;
-  file.bigEndian = bigEndian;
-  file.viewSize = bytes;
-  return file;
+using HostString = std::basic_string<LexiportChar>;
+
+HostString HostAscii(std::string_view ascii) { return HostString(ascii.begin(), ascii.end()); }
+
+HostString HostPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return path.wstring();
+#else
+  return path.u16string();
+#endif
 }
+
+// One input file per process, so that parallel fuzzing jobs do not share it.
+const std::filesystem::path& InputPath() {
+  static const std::filesystem::path path = [] {
+    std::random_device random;
+    char name[48];
+    std::snprintf(name, sizeof name, "lexiport-fuzz-%08x%08x.txt", random(), random());
+    return std::filesystem::temp_directory_path() / name;
+  }();
+  return path;
+}
+
+// The input file, removed at the end.
+class InputFile {
+ public:
+  explicit InputFile(const std::filesystem::path& path) : path_(path) {}
+  ~InputFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  bool Write(const uint8_t* bytes, size_t size) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    out.close();
+    return !out.fail();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Line reading
 
 // One read as the line-end rule gives it, in units from the start of the text.
 struct ModelRead {
   size_t start = 0;  // first unit of the line
   size_t units = 0;  // units in the line
   size_t next = 0;   // where the cursor stands afterwards
-  int64_t result = 0;
+  bool end = false;  // the read reports the end of the text
 };
 
-// Every read up to and including the one that returns -1: one CR or LF, or any two of them in a
-// row, end a line; an empty line that reaches the end of the text is the end.
+// Every read up to and including the one that reports the end: one CR or LF, or any two of them
+// in a row, end a line; an empty line that reaches the end of the text is the end.
 template <typename IsLineEnd>
 std::vector<ModelRead> ModelLines(size_t units, IsLineEnd isLineEnd) {
   std::vector<ModelRead> reads;
@@ -121,9 +154,9 @@ std::vector<ModelRead> ModelLines(size_t units, IsLineEnd isLineEnd) {
       if (position < units && isLineEnd(position)) ++position;
     }
     read.next = position;
-    read.result = read.units == 0 && position == units ? -1 : static_cast<int64_t>(read.units);
+    read.end = read.units == 0 && position == units;
     reads.push_back(read);
-    if (read.result == -1) return reads;
+    if (read.end) return reads;
   }
 }
 
@@ -132,115 +165,133 @@ uint16_t UnitAt(const uint8_t* text, size_t index, bool bigEndian) {
   return static_cast<uint16_t>(bigEndian ? unit[0] << 8 | unit[1] : unit[1] << 8 | unit[0]);
 }
 
-// The cursor after a read: never behind where it was, never past the end of the text.
-Verdict CheckCursor(const uint8_t* before, const uint8_t* after, const uint8_t* end,
-                    const std::string& where) {
-  if (after < before) return where + ": the cursor moved backwards";
-  if (after > end) return where + ": the cursor passed the end of the text";
-  return {};
+bool StartsWith(const uint8_t* data, size_t size, std::string_view mark) {
+  return size >= mark.size() && std::memcmp(data, mark.data(), mark.size()) == 0;
 }
 
-Verdict CheckLines8(const uint8_t* text, size_t size) {
-  const std::vector<ModelRead> model =
-      ModelLines(size, [text](size_t i) { return text[i] == 0x0A || text[i] == 0x0D; });
-  MappedTextFile viewing = RecordOver(text, size, false);
-  MappedTextFile appending = RecordOver(text, size, false);
-  const uint8_t* const end = text + size;
-  const std::string seed = "\x01seed";  // ReadLine8 appends: what is there stays in front
-  std::string line;
+// How the cursor is asked to read the file.
+struct Reading {
+  LexiportEncoding encoding;
+  const char* name;
+  size_t window;
+  uint64_t longestLine;  // 0: the kind's own limit
+};
+
+// The UTF-8 text the cursor must give for the units of one line: 8-bit lines as they stand, or
+// converted and ending at their first 00 byte.
+template <TextKind kKind>
+std::string ExpectedText(const uint8_t* bytes, size_t units, bool bigEndian,
+                         platform::AnsiConverter& ansi) {
+  std::string out;
+  if constexpr (kKind == Utf8) {
+    out.assign(reinterpret_cast<const char*>(bytes), units);
+    return out;
+  } else if constexpr (kKind == Ansi) {
+    if (!ansi.Convert(reinterpret_cast<const char*>(bytes), units, out)) out.clear();
+  } else {
+    out.resize(platform::kUtf8BytesPerUnit * units);
+    out.resize(platform::Utf16ToUtf8(bytes, units, bigEndian, out.data()));
+  }
+  return out.substr(0, out.find('\0'));
+}
+
+// Every read of the cursor against the model: the status, the units, the skipping of long lines,
+// the text, its 00 byte and its separators, and the bytes read after it, which only grow and
+// never pass the text. At the end the end is given again; rewound, the first line reads the same.
+template <TextKind kKind>
+Verdict CheckCursorLines(TextCursor& cursor, const uint8_t* data, size_t size,
+                         const Reading& reading, char separator) {
+  constexpr size_t kUnit = kKind == Utf16 ? 2 : 1;
+  const bool bigEndian = reading.encoding == LEXIPORT_ENCODING_UTF16BE;
+  const size_t mark =
+      reading.encoding == LEXIPORT_ENCODING_UTF8 && StartsWith(data, size, "\xEF\xBB\xBF")  ? 3
+      : reading.encoding == LEXIPORT_ENCODING_UTF16LE && StartsWith(data, size, "\xFF\xFE") ? 2
+      : bigEndian && StartsWith(data, size, "\xFE\xFF")                                     ? 2
+                                                                                            : 0;
+  const uint8_t* const text = data + mark;
+  const size_t units = (size - mark) / kUnit;
+  const std::vector<ModelRead> model = ModelLines(units, [&](size_t i) {
+    const uint16_t unit = kUnit == 2 ? UnitAt(text, i, bigEndian) : text[i];
+    return unit == 0x0A || unit == 0x0D;
+  });
+  const uint64_t limit =
+      std::min<uint64_t>(reading.longestLine != 0 ? reading.longestLine : UINT64_MAX,
+                         kKind == Utf8 ? kLongestUtf8Line : kLongestConvertedLine);
+
+  TextCloser closer(cursor);
+  cursor.windowBytes = reading.window;
+  cursor.longestLine = reading.longestLine;
+  const HostString path = HostPath(InputPath());
+  const int32_t kind =
+      OpenText(cursor, path.c_str(), platform::FileAccess::Exclusive, reading.encoding, false);
+  const std::string name =
+      std::string(reading.name) + " in windows of " + to_string(reading.window) + " bytes";
+  if (kind != kKind) return name + ": the open gave " + to_string(kind);
+  if (cursor.byteOrderMark != mark) {
+    return name + ": " + to_string(cursor.byteOrderMark) + " bytes skipped, not " + to_string(mark);
+  }
+  cursor.separator = separator;
+  // Built once: the code page's tables cost more than a small input.
+  static platform::AnsiConverter ansi;
+  uint64_t read = 0;
   for (size_t k = 0; k <= model.size(); ++k) {
     // One read more than the model holds: at the end, the end is reported again.
     const ModelRead& want = model[std::min(k, model.size() - 1)];
-    const std::string where = "8-bit read " + to_string(k);
-    const uint8_t* const before = viewing.cursor;
-    std::string_view view;
-    const int64_t got = NextLine8(viewing, view);
-    if (Verdict v = CheckCursor(before, viewing.cursor, end, where); !v.empty()) return v;
-    if (got != want.result) {
-      return where + ": NextLine8 returned " + to_string(got) + ", the rule gives " +
-             to_string(want.result);
+    const std::string where = name + ", read " + to_string(k);
+    TextLine line;
+    const LineStatus status = NextLine<kKind>(cursor, line);
+    if (status == LineStatus::Failed) {
+      return where + ": the read failed, error " + to_string(cursor.failure.error);
     }
-    if (viewing.cursor != text + want.next) {
-      return where + ": the cursor stands at " + to_string(viewing.cursor - text) + ", not " +
+    if ((status == LineStatus::End) != want.end) {
+      return where + (want.end ? ": a line where the rule gives the end"
+                               : ": the end where the rule gives a line");
+    }
+    const uint64_t now = TextBytesRead(cursor);
+    if (now < read) return where + ": the cursor moved backwards";
+    if (now > TextBytesTotal(cursor)) return where + ": the cursor passed the end of the text";
+    if (now != kUnit * want.next) {
+      return where + ": the cursor stands at byte " + to_string(now) + ", not at unit " +
              to_string(want.next);
     }
-    if (view.size() != want.units ||
-        (want.units != 0 && reinterpret_cast<const uint8_t*>(view.data()) != text + want.start)) {
-      return where + ": the line does not view bytes " + to_string(want.start) + " to " +
-             to_string(want.start + want.units) + " of the text";
+    read = now;
+    if (want.end) continue;
+    if (line.units != want.units) {
+      return where + ": " + to_string(line.units) + " units, the rule gives " +
+             to_string(want.units);
     }
-    line = seed;
-    const int64_t appended = ReadLine8(appending, line);
-    if (appended != got) {
-      return where + ": ReadLine8 returned " + to_string(appended) + ", NextLine8 " +
-             to_string(got);
+    if (line.skipped != (want.units > limit)) {
+      return where + (line.skipped ? ": a line within the limit was skipped"
+                                   : ": a line past the limit was held");
     }
-    if (appending.cursor != viewing.cursor) return where + ": the two readers' cursors differ";
-    if (line.size() != seed.size() + view.size() || line.compare(0, seed.size(), seed) != 0 ||
-        std::string_view(line).substr(seed.size()) != view) {
-      return where + ": ReadLine8 did not append exactly the line that NextLine8 views";
+    const std::string expected =
+        line.skipped ? std::string()
+                     : ExpectedText<kKind>(text + kUnit * want.start, want.units, bigEndian, ansi);
+    if (line.text != expected) {
+      return where + ": the line is not the text of units " + to_string(want.start) + " to " +
+             to_string(want.start + want.units);
     }
-  }
-  // Rewound, the text reads again from its first line.
-  viewing.cursor = viewing.textStart;
-  std::string_view first;
-  if (NextLine8(viewing, first) != model[0].result || first.size() != model[0].units) {
-    return "8-bit: after a rewind the first line reads differently";
-  }
-  return {};
-}
-
-Verdict CheckLines16(const uint8_t* text, size_t bytes, bool bigEndian, const std::string& name) {
-  const size_t units = bytes / 2;
-  const std::vector<ModelRead> model = ModelLines(units, [text, bigEndian](size_t i) {
-    const uint16_t unit = UnitAt(text, i, bigEndian);
-    return unit == 0x000A || unit == 0x000D;
-  });
-  MappedTextFile viewing = RecordOver(text, bytes, bigEndian);
-  MappedTextFile appending = RecordOver(text, bytes, bigEndian);
-  // The end of 16-bit text is the end of its last whole unit; an odd last byte is no text.
-  const uint8_t* const end = text + 2 * units;
-  const std::u16string seed = u"\x1234";
-  std::u16string line;
-  for (size_t k = 0; k <= model.size(); ++k) {
-    const ModelRead& want = model[std::min(k, model.size() - 1)];
-    const std::string where = name + " read " + to_string(k);
-    const uint8_t* const before = viewing.cursor;
-    Line16View view;
-    const int64_t got = NextLine16(viewing, view);
-    if (Verdict v = CheckCursor(before, viewing.cursor, end, where); !v.empty()) return v;
-    if (got != want.result) {
-      return where + ": NextLine16 returned " + to_string(got) + ", the rule gives " +
-             to_string(want.result);
+    if (line.holdsNul != (kKind == Utf8 && expected.find('\0') != std::string::npos)) {
+      return where + ": the line's 00 byte is not told right";
     }
-    if (viewing.cursor != text + 2 * want.next) {
-      return where + ": the cursor stands at byte " + to_string(viewing.cursor - text) +
-             ", not at unit " + to_string(want.next);
+    std::vector<uint32_t> separators;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] == separator) separators.push_back(static_cast<uint32_t>(i));
     }
-    if (view.units != want.units || (want.units != 0 && view.bytes != text + 2 * want.start)) {
-      return where + ": the line does not view units " + to_string(want.start) + " to " +
-             to_string(want.start + want.units) + " of the text";
-    }
-    line = seed;
-    const int64_t appended = ReadLine16(appending, line);
-    if (appended != got) {
-      return where + ": ReadLine16 returned " + to_string(appended) + ", NextLine16 " +
-             to_string(got);
-    }
-    if (appending.cursor != viewing.cursor) return where + ": the two readers' cursors differ";
-    std::u16string expected = seed;
-    for (size_t i = 0; i < view.units; ++i) {
-      expected.push_back(static_cast<char16_t>(UnitAt(view.bytes, i, bigEndian)));
-    }
-    if (line != expected) {
-      return where + ": ReadLine16 did not append exactly the units that NextLine16 views";
+    if (line.separatorCount != separators.size() ||
+        (!separators.empty() &&
+         !std::equal(separators.begin(), separators.end(), line.separators))) {
+      return where + ": the separators found are not those of the line";
     }
   }
-  viewing.cursor = viewing.textStart;
-  Line16View first;
-  if (NextLine16(viewing, first) != model[0].result || first.units != model[0].units) {
+  RewindText(cursor);
+  TextLine first;
+  const LineStatus again = NextLine<kKind>(cursor, first);
+  if ((again == LineStatus::End) != model[0].end ||
+      (again == LineStatus::Line && first.units != model[0].units)) {
     return name + ": after a rewind the first line reads differently";
   }
+  if (!TextUnchanged(cursor)) return name + ": the file reads as changed";
   return {};
 }
 
@@ -268,29 +319,6 @@ std::string ModelInitials(std::string_view code) {
 // ---------------------------------------------------------------------------------------------
 // Whole import
 
-using HostString = std::basic_string<LexiportChar>;
-
-HostString HostAscii(std::string_view ascii) { return HostString(ascii.begin(), ascii.end()); }
-
-HostString HostPath(const std::filesystem::path& path) {
-#if defined(_WIN32)
-  return path.wstring();
-#else
-  return path.u16string();
-#endif
-}
-
-// One input file per process, so that parallel fuzzing jobs do not share it.
-const std::filesystem::path& InputPath() {
-  static const std::filesystem::path path = [] {
-    std::random_device random;
-    char name[48];
-    std::snprintf(name, sizeof name, "lexiport-fuzz-%08x%08x.txt", random(), random());
-    return std::filesystem::temp_directory_path() / name;
-  }();
-  return path;
-}
-
 // What the import must report for a file, from the file's bytes alone: -2 for an empty file
 // (which cannot be mapped), -3 when its text holds no line, else 0 with so many lines.
 struct ExpectedImport {
@@ -303,15 +331,22 @@ ExpectedImport ExpectImport(const uint8_t* file, size_t size) {
   if (size == 0) return {-2, 0, 0};
   const std::string_view label = ModelLabel(file, std::min<size_t>(size, kDetectionWindow));
   const size_t mark = label == "utf8bom" ? 3 : label.ends_with("bom") ? 2 : 0;
-  MappedTextFile text = RecordOver(file + mark, size - mark, label == "utf16bebom");
-  uint64_t lines = 0;
-  if (label.starts_with("utf16")) {
-    Line16View line;
-    while (lines <= size && NextLine16(text, line) != kEndOfText) ++lines;
-  } else {
-    std::string_view line;
-    while (lines <= size && NextLine8(text, line) != kEndOfText) ++lines;
-  }
+  const uint8_t* const text = file + mark;
+  const bool bigEndian = label == "utf16bebom";
+  const uint64_t lines = label.starts_with("utf16")
+                             ? ModelLines(
+                                   (size - mark) / 2,
+                                   [&](size_t i) {
+                                     const uint16_t unit = UnitAt(text, i, bigEndian);
+                                     return unit == 0x0A || unit == 0x0D;
+                                   }).size() -
+                                   1
+                             : ModelLines(
+                                   size - mark,
+                                   [&](size_t i) {
+                                     return text[i] == 0x0A || text[i] == 0x0D;
+                                   }).size() -
+                                   1;
   return {lines == 0 ? -3 : 0, lines, size - mark};
 }
 
@@ -374,27 +409,6 @@ sqlite3* SharedDatabase() {
   return db;
 }
 
-// The input file, removed at the end.
-class InputFile {
- public:
-  explicit InputFile(const std::filesystem::path& path) : path_(path) {}
-  ~InputFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  bool Write(const uint8_t* bytes, size_t size) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    out.close();
-    return !out.fail();
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 Verdict CheckImportOf(const uint8_t* file, size_t size, uint8_t selector) {
   static constexpr ImportLayout kLayouts[] = {0, 1, 2, -1};
   const ImportLayout layout = kLayouts[selector & 3];
@@ -429,10 +443,15 @@ Verdict CheckImportOf(const uint8_t* file, size_t size, uint8_t selector) {
                  : ImportToDB(db, statement.c_str(), path.c_str(), layout);
 
   // A file that no call holds any more can be opened exclusively again at once.
-  if (platform::FileHandle again = platform::OpenFileExclusive(path.c_str())) {
-    platform::CloseFile(again);
-  } else {
-    return what + "the input file is still held after the import";
+  {
+    platform::InputFile again;
+    platform::FileFailure failure;
+    const platform::OpenStep step =
+        platform::OpenInput(again, path.c_str(), platform::FileAccess::Exclusive, failure);
+    platform::CloseInput(again);
+    if (step == platform::OpenStep::Open) {
+      return what + "the input file is still held after the import";
+    }
   }
   if (result != 0 && result != -2 && result != -3) {
     return what + "ImportToDB returned " + to_string(result);
@@ -511,19 +530,50 @@ Verdict CheckDetectEncoding(const uint8_t* data, size_t size) {
 }
 
 Verdict CheckLineReaders(const uint8_t* data, size_t size) {
-  const ExactCopy input(data, size);
-  if (Verdict v = CheckLines8(input.data(), size); !v.empty()) return v;
-  // 16-bit text from the first byte and, unaligned, from the second (as after a 3-byte mark).
-  for (const size_t offset : {size_t{0}, size_t{1}}) {
-    if (offset > size) break;
-    for (const bool bigEndian : {false, true}) {
-      const std::string name = std::string("16-bit ") + (bigEndian ? "big" : "little") +
-                               "-endian from byte " + to_string(offset);
-      if (Verdict v = CheckLines16(input.data() + offset, size - offset, bigEndian, name);
-          !v.empty()) {
-        return v;
-      }
+  const InputFile input(InputPath());
+  if (!input.Write(data, size)) return "cannot write the input file " + InputPath().string();
+  if (size == 0) {
+    TextCursor cursor;
+    const HostString path = HostPath(InputPath());
+    const int32_t result = OpenText(cursor, path.c_str(), platform::FileAccess::Exclusive,
+                                    LEXIPORT_ENCODING_DETECT, false);
+    if (result != -2 || cursor.failure.error != LEXIPORT_FILE_EMPTY) {
+      return "an empty file opens with " + to_string(result);
     }
+    return {};
+  }
+  static constexpr char kSeparators[] = {'\t', ' ', '='};
+  const char separator = kSeparators[data[0] % 3];
+  // The whole file in one window, and windows of a few bytes that cut lines, line ends and units;
+  // with a low limit, long lines are skipped.
+  static constexpr Reading kReadings[] = {
+      {LEXIPORT_ENCODING_UTF8, "UTF-8", kWindowBytes, 0},
+      {LEXIPORT_ENCODING_UTF8, "UTF-8", 5, 0},
+      {LEXIPORT_ENCODING_UTF8, "UTF-8 up to 24 units a line", 5, 24},
+      {LEXIPORT_ENCODING_ANSI, "ANSI", kWindowBytes, 0},
+      {LEXIPORT_ENCODING_ANSI, "ANSI up to 24 units a line", 5, 24},
+      {LEXIPORT_ENCODING_UTF16LE, "UTF-16LE", kWindowBytes, 0},
+      {LEXIPORT_ENCODING_UTF16LE, "UTF-16LE", 5, 0},
+      {LEXIPORT_ENCODING_UTF16LE, "UTF-16LE up to 24 units a line", 5, 24},
+      {LEXIPORT_ENCODING_UTF16BE, "UTF-16BE", kWindowBytes, 0},
+      {LEXIPORT_ENCODING_UTF16BE, "UTF-16BE", 7, 0},
+  };
+  // One cursor for every input, as one import keeps its converter from line to line.
+  static TextCursor cursor;
+  for (const Reading& reading : kReadings) {
+    Verdict verdict;
+    switch (reading.encoding) {
+      case LEXIPORT_ENCODING_UTF8:
+        verdict = CheckCursorLines<Utf8>(cursor, data, size, reading, separator);
+        break;
+      case LEXIPORT_ENCODING_ANSI:
+        verdict = CheckCursorLines<Ansi>(cursor, data, size, reading, separator);
+        break;
+      default:
+        verdict = CheckCursorLines<Utf16>(cursor, data, size, reading, separator);
+        break;
+    }
+    if (!verdict.empty()) return verdict;
   }
   return {};
 }

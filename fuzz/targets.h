@@ -14,9 +14,10 @@ using Verdict = std::string;
 // DetectEncoding over the input as a window, against the labelling rule written out afresh.
 Verdict CheckDetectEncoding(const uint8_t* data, size_t size);
 
-// NextLine8/ReadLine8 over the input as 8-bit text, NextLine16/ReadLine16 over it as 16-bit text
-// in both byte orders, aligned and not: every line as the line-end rule gives it, the cursor only
-// moving forward, the sequence ending with -1, ReadLine* appending exactly what NextLine* views.
+// The text cursor's NextLine over the input written as a file, read as UTF-8, ANSI and UTF-16 of
+// both byte orders, in windows of every size: every line as the line-end rule gives it, with its
+// text, 00 byte and separators, long lines skipped, the cursor only moving forward, the end
+// reported again, and the first line the same after a rewind.
 Verdict CheckLineReaders(const uint8_t* data, size_t size);
 
 // SplitFields of the input's bytes after the first, cut at the first byte.

@@ -598,12 +598,14 @@ TEST(InspectTextFileTest, ReadsReadOnlyAndHeldFilesWithoutWritingToStandardOutpu
   // locks only stop other exclusive opens, so the inspection reads the file there.
   std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add);
-  platform::FileHandle held = platform::OpenFileExclusive(host.c_str());
-  ASSERT_NE(held, nullptr);
+  platform::InputFile held;
+  platform::FileFailure failure;
+  ASSERT_EQ(platform::OpenInput(held, host.c_str(), platform::FileAccess::Exclusive, failure),
+            platform::OpenStep::Done);
   info = EmptyTextInfo();
   const std::string printed =
       CaptureStdoutBytes([&] { InspectTextFile(host.c_str(), LEXIPORT_ENCODING_DETECT, &info); });
-  platform::CloseFile(held);
+  platform::CloseInput(held);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(info.fileError, kWindows ? LEXIPORT_FILE_HELD : LEXIPORT_FILE_OK);
   EXPECT_EQ(info.lineCount, kWindows ? 0u : 2u);

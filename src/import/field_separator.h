@@ -1,11 +1,17 @@
 // The field separator of an import: the first tab, space or "=" of the file's first line.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
-#include "text/line_reader.h"
-
 namespace lexiport {
+
+// A line of 16-bit text as it stands in the file: `units` units from `bytes`, in the file's byte
+// order, not necessarily aligned.
+struct Line16View {
+  const uint8_t* bytes = nullptr;
+  uint64_t units = 0;
+};
 
 // The first tab, space or "=" of an 8-bit first line; tab when it holds none.
 char FieldSeparatorOf(std::string_view firstLine);

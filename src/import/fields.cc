@@ -24,9 +24,12 @@ void SplitFields(std::string_view line, char separator, std::vector<std::string_
 
 BindOutcome BindColumns(BinderContext& context, std::string_view line) {
   static constexpr std::string_view kEmpty = "";
-  const LineFields fields(context, line);
   const size_t parameters =
       context.parameterCount > 0 ? static_cast<size_t>(context.parameterCount) : 0;
+  if (context.separatorsKnown && context.separatorsInMask) [[likely]] {
+    return BindMaskedColumns(context, line, context.separatorMask);
+  }
+  const LineFields fields(context, line);
   // Surplus fields are not offered: SQLite would refuse them anyway.
   const size_t bound = std::min(fields.size(), parameters);
   size_t index = 0;

@@ -113,19 +113,19 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
-// that nothing per line or per byte chooses it.
-template <TextKind kKind>
+// that nothing per line or per byte chooses it. With kFlat the binder is BindColumns, run inline
+// for the lines that give their separators as a mask.
+template <TextKind kKind, bool kFlat>
 LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                  const LexiportImportOptions& options, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
-  const bool reportProgress = options.progress != nullptr;
   RecordTally& tally = context.tally;
   context.separatorsKnown = true;
   TextLine line;
   uint64_t lines = 0;
   uint64_t withoutRecord = 0;
-  uint64_t nextProgress = kProgressEveryLines;
+  uint64_t nextProgress = options.progress != nullptr ? kProgressEveryLines : UINT64_MAX;
   LoopEnd end = LoopEnd::TextEnd;
   for (;;) {
     const LineStatus status = NextLine<kKind>(cursor, line);
@@ -134,29 +134,38 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    const uint64_t recordsBefore = tally.executed + tally.refused;
-    // A line too long to hold makes no record.
-    if (!line.skipped) [[likely]] {
-      if (checkUtf8 && !IsValidUtf8(line.text)) {
-        if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
-        if (requireUtf8) {
-          end = LoopEnd::InvalidText;
-          break;
-        }
-      }
-      context.separators = line.separators;
-      context.separatorCount = line.separatorCount;
+    if (kFlat && line.separatorsInMask && !checkUtf8) [[likely]] {
+      // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
+      if (BindMaskedColumns(context, line.text, line.separatorMask) == BindOutcome::DatabaseFailed)
+          [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
         break;
       }
+    } else {
+      const uint64_t recordsBefore = tally.executed + tally.refused;
+      // A line too long to hold makes no record.
+      if (!line.skipped) [[likely]] {
+        if (checkUtf8 && !IsValidUtf8(line.text)) {
+          if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
+          if (requireUtf8) {
+            end = LoopEnd::InvalidText;
+            break;
+          }
+        }
+        TakeLineSeparators(context, line);
+        context.lineMayHoldNul = line.holdsNul;
+        if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+      }
+      withoutRecord += tally.executed + tally.refused == recordsBefore;
     }
-    withoutRecord += tally.executed + tally.refused == recordsBefore;
     if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
       counts.firstRefusalLine = lines;
     }
-    if (reportProgress && lines == nextProgress) [[unlikely]] {
+    if (lines == nextProgress) [[unlikely]] {
       nextProgress += kProgressEveryLines;
       end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
       if (end != LoopEnd::TextEnd) break;
@@ -169,13 +178,17 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
 
 LoopEnd RunAllLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                     const LexiportImportOptions& options, LineCounts& counts) {
+  const bool flat = binder == BindColumns;
   switch (cursor.kind) {
     case Ansi:
-      return RunLines<Ansi>(cursor, binder, context, options, counts);
+      return flat ? RunLines<Ansi, true>(cursor, binder, context, options, counts)
+                  : RunLines<Ansi, false>(cursor, binder, context, options, counts);
     case Utf16:
-      return RunLines<Utf16>(cursor, binder, context, options, counts);
+      return flat ? RunLines<Utf16, true>(cursor, binder, context, options, counts)
+                  : RunLines<Utf16, false>(cursor, binder, context, options, counts);
     default:
-      return RunLines<Utf8>(cursor, binder, context, options, counts);
+      return flat ? RunLines<Utf8, true>(cursor, binder, context, options, counts)
+                  : RunLines<Utf8, false>(cursor, binder, context, options, counts);
   }
 }
 

@@ -14,26 +14,6 @@ namespace lexiport::platform {
 using FileHandle = void*;
 using MappingHandle = void*;
 
-// Opens an existing file for reading and writing, shared with nobody: a second open of the same
-// file, in this process or another, fails while this one is held. Null on failure.
-FileHandle OpenFileExclusive(const LexiportChar* path);
-
-// The whole size of an open file, in bytes (64-bit).
-uint64_t FileSize(FileHandle file);
-
-// A read-only mapping object over the whole file; null on failure (an empty file cannot be mapped).
-MappingHandle CreateWholeFileMapping(FileHandle file, uint64_t size);
-
-// A read-only view of the whole mapping; null on failure.
-const uint8_t* MapWholeView(MappingHandle mapping, uint64_t size);
-
-// Release, in this order: the view, the mapping, the file.
-void UnmapView(const uint8_t* view, uint64_t size);
-void CloseMapping(MappingHandle mapping);
-void CloseFile(FileHandle file);
-
-// ---- Input files for the import and the inspection -------------------------------------------
-
 // Why an input file could not be opened or read, with the system's own error number (errno,
 // GetLastError), kept as SQLite keeps lastErrno.
 struct FileFailure {

@@ -10,7 +10,6 @@
 #endif
 
 #include "import/field_separator.h"
-#include "text/line_reader.h"
 
 namespace lexiport {
 namespace {
@@ -108,6 +107,18 @@ const uint8_t* ScanLine16(const uint8_t* p, const uint8_t* end, bool bigEndian) 
   return p;
 }
 
+// The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
+// 00 byte, and the mask of its separators; `text` must have 64 readable bytes.
+inline size_t CutMasked(const char* text, size_t length, char separator, uint64_t& separators) {
+  const BlockMasks masks =
+      ScanBlock64(reinterpret_cast<const uint8_t*>(text), static_cast<uint8_t>(separator));
+  const uint64_t inLine = (uint64_t{1} << length) - 1;
+  const uint64_t nuls = masks.nuls & inLine;
+  const size_t cut = nuls != 0 ? static_cast<size_t>(std::countr_zero(nuls)) : length;
+  separators = masks.separators & ((uint64_t{1} << cut) - 1);
+  return cut;
+}
+
 // Offsets of `separator` in a converted line, which ends at its first 00 byte: returns the
 // length up to that byte.
 size_t CutConverted(const char* text, size_t length, char separator, SeparatorOffsets& offsets) {
@@ -149,8 +160,10 @@ size_t CutConverted(const char* text, size_t length, char separator, SeparatorOf
 struct RawLine {
   const uint8_t* bytes = nullptr;
   uint64_t units = 0;
+  uint64_t separatorMask = 0;  // with `masked`: the separators of 8-bit text, bit i for byte i
   bool nul = false;
   bool skipped = false;
+  bool masked = false;
 };
 
 template <TextKind kKind>
@@ -182,6 +195,7 @@ bool Refill(TextCursor& cursor) {
     std::memmove(cursor.storage.get(), cursor.window + cursor.position, keep);
   }
   cursor.window = cursor.storage.get();
+  cursor.masksAt = TextCursor::kNoMasks;
   cursor.windowOffset = keptOffset;
   cursor.windowLength = keep;
   cursor.position = 0;
@@ -261,12 +275,30 @@ template <TextKind kKind, bool kOffsets>
   }
 }
 
+// The next line of 8-bit text from the cursor's masks, as a raw line.
+inline bool TakeMaskedLine(TextCursor& cursor, RawLine& raw, uint64_t longest) {
+  MaskedLine line;
+  if (!TakeMaskedLine(cursor, line)) return false;
+  raw.bytes = line.bytes;
+  raw.units = line.length;
+  raw.separatorMask = line.separatorMask;
+  raw.nul = line.nul;
+  raw.skipped = line.length > longest;
+  raw.masked = true;
+  return true;
+}
+
 // The next line: within the window when its end and the unit after it are there (nearly every
 // line), else across windows.
 template <TextKind kKind, bool kOffsets>
 inline LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
   constexpr size_t kUnit = kUnitBytes<kKind>;
   if (cursor.position <= cursor.windowLength) [[likely]] {
+    if constexpr (kKind != Utf16) {
+      if (TakeMaskedLine(cursor, raw, LongestLine<kKind>(cursor))) [[likely]] {
+        return LineStatus::Line;
+      }
+    }
     const uint8_t* const start = cursor.window + cursor.position;
     const size_t available = cursor.windowLength - cursor.position;
     const uint8_t* const end = start + (kUnit == 2 ? available & ~size_t{1} : available);
@@ -421,18 +453,20 @@ void CloseText(TextCursor& cursor) {
   cursor.windowOffset = 0;
   cursor.windowLength = 0;
   cursor.position = 0;
+  cursor.masksAt = TextCursor::kNoMasks;
   cursor.storage.reset();
   cursor.storageBytes = 0;
 }
 
 template <TextKind kKind>
-LineStatus NextLine(TextCursor& cursor, TextLine& line) {
+LineStatus NextLineInFull(TextCursor& cursor, TextLine& line) {
   RawLine raw;
   const LineStatus status = TakeLine<kKind, kKind == Utf8>(cursor, raw);
   if (status != LineStatus::Line) return status;
   line.skipped = raw.skipped;
   line.units = raw.units;
   line.holdsNul = false;
+  line.separatorsInMask = false;
   if (raw.skipped) {
     line.text = {};
     line.separatorCount = 0;
@@ -441,37 +475,42 @@ LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   if constexpr (kKind == Utf8) {
     line.text = {reinterpret_cast<const char*>(raw.bytes), static_cast<size_t>(raw.units)};
     line.holdsNul = raw.nul;
-  } else {
-    std::string& out = cursor.converted;
-    if constexpr (kKind == Ansi) {
-      if (!cursor.ansi->Convert(reinterpret_cast<const char*>(raw.bytes),
-                                static_cast<size_t>(raw.units), out)) {
-        out.clear();
-      }
-    } else {
-      const auto units = static_cast<size_t>(raw.units);
-      if (out.size() < platform::kUtf8BytesPerUnit * units + 1) {
-        out.resize(2 * platform::kUtf8BytesPerUnit * units + 2);
-      }
-      const size_t written = platform::Utf16ToUtf8(raw.bytes, units, cursor.bigEndian, out.data());
-      line.text = {out.data(), written};
-      line.text = line.text.substr(
-          0, CutConverted(line.text.data(), line.text.size(), cursor.separator, cursor.offsets));
-      line.separators = cursor.offsets.data.get();
-      line.separatorCount = static_cast<uint32_t>(cursor.offsets.count);
+    if (raw.masked) {
+      line.separatorMask = raw.separatorMask;
+      line.separatorsInMask = true;
       return status;
     }
-    line.text = {out.data(),
-                 CutConverted(out.data(), out.size(), cursor.separator, cursor.offsets)};
+  } else {
+    // Converted in place into the cursor's buffer, with room for a block past the longest result.
+    std::string& out = cursor.converted;
+    const auto units = static_cast<size_t>(raw.units);
+    const size_t room = platform::kUtf8BytesPerUnit * units + kMaskedLineBytes;
+    if (out.size() < room) out.resize(std::max(2 * room, out.size()));
+    size_t written = 0;
+    if constexpr (kKind == Ansi) {
+      if (!cursor.ansi->Convert(reinterpret_cast<const char*>(raw.bytes), units, out.data(),
+                                written)) {
+        written = 0;
+      }
+    } else {
+      written = platform::Utf16ToUtf8(raw.bytes, units, cursor.bigEndian, out.data());
+    }
+    if (written < kMaskedLineBytes) [[likely]] {
+      line.text = {out.data(),
+                   CutMasked(out.data(), written, cursor.separator, line.separatorMask)};
+      line.separatorsInMask = true;
+      return status;
+    }
+    line.text = {out.data(), CutConverted(out.data(), written, cursor.separator, cursor.offsets)};
   }
   line.separators = cursor.offsets.data.get();
   line.separatorCount = static_cast<uint32_t>(cursor.offsets.count);
   return status;
 }
 
-template LineStatus NextLine<Ansi>(TextCursor&, TextLine&);
-template LineStatus NextLine<Utf8>(TextCursor&, TextLine&);
-template LineStatus NextLine<Utf16>(TextCursor&, TextLine&);
+template LineStatus NextLineInFull<Ansi>(TextCursor&, TextLine&);
+template LineStatus NextLineInFull<Utf8>(TextCursor&, TextLine&);
+template LineStatus NextLineInFull<Utf16>(TextCursor&, TextLine&);
 
 LineStatus NextLineAnyKind(TextCursor& cursor, TextLine& line) {
   switch (cursor.kind) {
@@ -513,6 +552,7 @@ void RewindText(TextCursor& cursor) {
     cursor.windowLength = 0;
   }
   cursor.position = cursor.byteOrderMark;
+  cursor.masksAt = TextCursor::kNoMasks;
 }
 
 bool TextUnchanged(TextCursor& cursor) {

@@ -18,40 +18,6 @@
 #include "platform/platform.h"
 
 namespace lexiport::platform {
-
-FileHandle OpenFileExclusive(const LexiportChar* path) {
-  HANDLE file = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file == INVALID_HANDLE_VALUE ? nullptr : file;
-}
-
-uint64_t FileSize(FileHandle file) {
-  DWORD high = 0;
-  const DWORD low = ::GetFileSize(file, &high);
-  if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return 0;
-  return (static_cast<uint64_t>(high) << 32) | low;
-}
-
-MappingHandle CreateWholeFileMapping(FileHandle file, uint64_t /*size*/) {
-  return ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-}
-
-const uint8_t* MapWholeView(MappingHandle mapping, uint64_t /*size*/) {
-  return static_cast<const uint8_t*>(::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-}
-
-void UnmapView(const uint8_t* view, uint64_t /*size*/) {
-  if (view != nullptr) ::UnmapViewOfFile(view);
-}
-
-void CloseMapping(MappingHandle mapping) {
-  if (mapping != nullptr) ::CloseHandle(mapping);
-}
-
-void CloseFile(FileHandle file) {
-  if (file != nullptr) ::CloseHandle(file);
-}
-
 namespace {
 
 #if defined(LEXIPORT_OS_FAULTS)
