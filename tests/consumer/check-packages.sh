@@ -323,7 +323,11 @@ source_tarball() {
 # The README shows the host example that is built and run here, character for character.
 readme_example() {
   local shown
-  shown="$(awk '/^```c$/ {inside = 1; next} /^```$/ {if (inside) exit} inside' "${root}/README.md")"
+  # The C block that opens with the example's own first line; the README has other C blocks.
+  shown="$(awk -v first="$(head -n 1 "${consumer}/words.c")" '
+    /^```c$/ {getline line; if (line == first) {inside = 1; print line}; next}
+    /^```$/ {if (inside) exit}
+    inside' "${root}/README.md")"
   same_lines "README's C example against tests/consumer/words.c" "$(cat "${consumer}/words.c")" "${shown}"
 }
 
