@@ -72,8 +72,9 @@ LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* st
    Each record below begins with `size`, which the caller sets to sizeof the record as it knows it;
    the library reads and writes only that many bytes, so records can grow without breaking hosts
    built against an older header. Zero-initialise a record, set `size`, then fill what you need.
-   A record smaller than this release's is refused (LEXIPORT_BAD_OPTIONS and its kin) and not
-   written; a report keeps the `size` its host gave. */
+   A record smaller than the first release's that had it is refused (LEXIPORT_BAD_OPTIONS and
+   its kin) and not written; fields past the host's `size` read as zero; a report keeps the
+   `size` its host gave. */
 
 /* The encoding of an input file: detected from its first 512 bytes, or given by the caller for
    files the detection gets wrong. A given encoding still skips a byte-order mark of its own. */
@@ -125,8 +126,27 @@ typedef int32_t LexiportUtf8Check;
 enum {
   LEXIPORT_UTF8_UNCHECKED = 0, /* lines go to the statement as they are (ImportToDB's reading) */
   LEXIPORT_UTF8_COUNT = 1,     /* count lines that are not valid UTF-8 in the report */
-  LEXIPORT_UTF8_REQUIRE = 2    /* stop at the first such line: LEXIPORT_INVALID_TEXT */
+  LEXIPORT_UTF8_REQUIRE = 2,   /* stop at the first such line: LEXIPORT_INVALID_TEXT */
+  LEXIPORT_UTF8_SKIP = 3       /* skip such lines: counted, rejected, and no record made */
 };
+
+/* Why a line of an import made no record, as a reject callback is told. */
+typedef int32_t LexiportRejectReason;
+enum {
+  LEXIPORT_REJECT_NO_SEPARATOR = 1, /* a line of one field where the binder needs more */
+  LEXIPORT_REJECT_FIELD_COUNT = 2,  /* too many or too few fields */
+  LEXIPORT_REJECT_TOO_LONG = 3,     /* longer than the import holds; its text is not given */
+  LEXIPORT_REJECT_INVALID_UTF8 = 4, /* not valid UTF-8, with LEXIPORT_UTF8_SKIP */
+  LEXIPORT_REJECT_REFUSED = 5       /* the database refused a record of it */
+};
+
+/* Called once for every line that made no record, or a record of which the database refused,
+   in the order of the file. `line` is 1-based; `message` is UTF-8 ("no separator", "too many
+   fields", "too few fields", "too long", "not valid UTF-8", or SQLite's message); `text` is the
+   line's UTF-8 form without its line end, `textBytes` long, valid for the call only. Empty lines,
+   comments and header lines are no rejects. The callback must not use the import's connection. */
+typedef void (*LexiportReject)(void* context, uint64_t line, LexiportRejectReason reason,
+                               const char* message, const char* text, uint64_t textBytes);
 
 typedef struct LexiportImportOptions {
   uint32_t size;               /* sizeof(LexiportImportOptions) */
@@ -135,6 +155,22 @@ typedef struct LexiportImportOptions {
   LexiportUtf8Check utf8Check; /* LEXIPORT_UTF8_UNCHECKED for ImportToDB's reading */
   LexiportProgress progress;   /* may be null */
   void* progressContext;
+  /* Word lists as their maintainers keep them. A host record that ends before these fields, or
+     leaves them zero, gets ImportToDB's reading. */
+  char separator;            /* 0: detected; or '\t', ' ' or '=' */
+  const char* commentPrefix; /* UTF-8; lines that begin with it are skipped; null or "": none */
+  const char* headerEnd;     /* UTF-8; the lines up to the first that equals it, that one
+                                included, are skipped; none when no line equals it; null: none */
+  int32_t codeField;         /* 1-based field numbers of a flat line; all three 0: the layout's */
+  int32_t wordField;         /* own reading. With a code and a word field, every record binds */
+  int32_t weightField;       /* ?1 code, ?2 word, ?3 weight (text as given, or the default
+                                weight when the line has no such field; 0: always the default)
+                                and, for a 'pinyin' statement, ?4 the initials of the code */
+  int32_t fieldCount;        /* most fields a line may hold; 0: the largest field number */
+  int32_t setDefaultWeight;  /* non-zero: defaultWeight replaces 5000 for lines without one */
+  int64_t defaultWeight;
+  LexiportReject reject; /* may be null */
+  void* rejectContext;
 } LexiportImportOptions;
 
 typedef struct LexiportImportReport {
@@ -153,6 +189,11 @@ typedef struct LexiportImportReport {
   int32_t osError;               /* the system's error number for it (errno, GetLastError) */
   int32_t failureCode;           /* SQLite's extended result that stopped the import; 0 if none */
   char failureMessage[256];      /* SQLite's message for it, kept before the rollback */
+  /* Filled when the host's record holds them. */
+  uint64_t headerLines;   /* lines skipped as the header */
+  uint64_t commentLines;  /* lines skipped as comments */
+  uint64_t rejectedLines; /* lines that made no record or had a record refused (blank lines,
+                             comments and the header not counted) */
 } LexiportImportReport;
 
 /* ImportToDB with options and a report. `options` is required; `report` may be null. With options

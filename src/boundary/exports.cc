@@ -23,18 +23,41 @@ namespace {
 // the host declares. False when the host's record is null or smaller than this release's, the
 // first that has it; later ones only add fields at the end.
 template <typename Record>
-bool ReadHostRecord(const Record* host, Record& record) {
-  if (host == nullptr || host->size < sizeof(Record)) return false;
-  std::memcpy(&record, host, sizeof(Record));
+bool ReadHostRecord(const Record* host, Record& record, size_t smallest = sizeof(Record)) {
+  if (host == nullptr || host->size < smallest) return false;
+  record = Record{};
+  std::memcpy(&record, host, std::min<size_t>(host->size, sizeof(Record)));
   record.size = sizeof(Record);
   return true;
 }
 
 // A record that the host gives to be filled is checked the same way: it must hold at least the
-// fields of this release.
+// fields of the first release that had it.
 template <typename Record>
-bool HostRecordFits(const Record* host) {
-  return host == nullptr || host->size >= sizeof(Record);
+bool HostRecordFits(const Record* host, size_t smallest = sizeof(Record)) {
+  return host == nullptr || host->size >= smallest;
+}
+
+// The import's records as the first release of the extended interface knew them.
+constexpr size_t kFirstImportOptionsSize = offsetof(LexiportImportOptions, separator);
+constexpr size_t kFirstImportReportSize = offsetof(LexiportImportReport, headerLines);
+
+bool KnownSeparator(char separator) {
+  return separator == 0 || separator == '\t' || separator == ' ' || separator == '=';
+}
+
+// Field roles name a code and a word field, distinct, for flat lines; the weight may be absent.
+bool KnownFieldRoles(const LexiportImportOptions& options) {
+  const int32_t code = options.codeField;
+  const int32_t word = options.wordField;
+  const int32_t weight = options.weightField;
+  if (code == 0 && word == 0 && weight == 0 && options.fieldCount == 0) return true;
+  if (code <= 0 || word <= 0 || weight < 0 || options.fieldCount < 0) return false;
+  if (code == word || code == weight || word == weight) return false;
+  if (options.layout == LEXIPORT_LAYOUT_GROUPED || options.layout == LEXIPORT_LAYOUT_BRACKETED) {
+    return false;
+  }
+  return options.fieldCount == 0 || options.fieldCount >= std::max({code, word, weight});
 }
 
 // The library's complete record back into the host's: the bytes both know, the host's size kept.
@@ -52,7 +75,7 @@ bool KnownEncoding(LexiportEncoding encoding) {
 }
 
 bool KnownUtf8Check(LexiportUtf8Check check) {
-  return check >= LEXIPORT_UTF8_UNCHECKED && check <= LEXIPORT_UTF8_REQUIRE;
+  return check >= LEXIPORT_UTF8_UNCHECKED && check <= LEXIPORT_UTF8_SKIP;
 }
 
 LexiportExportStatus PublicStatus(lexiport::ExportStatus status) {
@@ -163,8 +186,10 @@ extern "C" LEXIPORT_API ImportResult ImportToDBEx(sqlite3* connection,
                                                   const LexiportImportOptions* hostOptions,
                                                   LexiportImportReport* hostReport) {
   LexiportImportOptions options{};
-  if (!ReadHostRecord(hostOptions, options) || !HostRecordFits(hostReport) ||
-      !KnownEncoding(options.encoding) || !KnownUtf8Check(options.utf8Check)) {
+  if (!ReadHostRecord(hostOptions, options, kFirstImportOptionsSize) ||
+      !HostRecordFits(hostReport, kFirstImportReportSize) || !KnownEncoding(options.encoding) ||
+      !KnownUtf8Check(options.utf8Check) || !KnownSeparator(options.separator) ||
+      !KnownFieldRoles(options)) {
     return LEXIPORT_BAD_OPTIONS;
   }
   LexiportImportReport report{};

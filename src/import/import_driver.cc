@@ -13,6 +13,8 @@
 #include "import/bracketed_triple.h"
 #include "import/dictionary_binders.h"
 #include "import/fields.h"
+#include "import/line_rules.h"
+#include "import/role_binder.h"
 #include "import/row_binder.h"
 #include "text/text_cursor.h"
 #include "text/utf8_validity.h"
@@ -32,9 +34,34 @@ bool NamesPinyinTable(const LexiportChar* statement) {
   return text.find(HostView(kMarker, std::size(kMarker))) != HostView::npos;
 }
 
-RowBinder ChooseBinder(ImportLayout layout, const LexiportChar* statement) {
+// Field roles, or a default weight of the caller's for word-list lines, take the field binder.
+bool UsesFieldRoles(const LexiportImportOptions& options, bool pinyin) {
+  if (options.codeField != 0) return true;
+  return options.setDefaultWeight != 0 && pinyin && options.layout != LEXIPORT_LAYOUT_GROUPED &&
+         options.layout != LEXIPORT_LAYOUT_BRACKETED;
+}
+
+FieldRoles RolesOf(const LexiportImportOptions& options) {
+  FieldRoles roles;
+  if (options.codeField != 0) {
+    roles.code = static_cast<size_t>(options.codeField);
+    roles.word = static_cast<size_t>(options.wordField);
+    roles.weight = static_cast<size_t>(options.weightField);
+    roles.least = std::max(roles.code, roles.word);
+    roles.most = options.fieldCount != 0 ? static_cast<size_t>(options.fieldCount)
+                                         : std::max(roles.least, roles.weight);
+  }
+  if (options.setDefaultWeight != 0) roles.defaultWeight = options.defaultWeight;
+  return roles;
+}
+
+RowBinder ChooseBinder(const LexiportImportOptions& options, const LexiportChar* statement) {
+  const ImportLayout layout = options.layout;
   if (layout == LEXIPORT_LAYOUT_BRACKETED) return BindBracketedTriple;
   const bool pinyin = NamesPinyinTable(statement);
+  if (UsesFieldRoles(options, pinyin)) {
+    return pinyin ? BindFieldRolesWithInitials : BindFieldRoles;
+  }
   if (layout == LEXIPORT_LAYOUT_GROUPED) {
     return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
   }
@@ -97,6 +124,9 @@ struct LineCounts {
   uint64_t firstRefusalLine = 0;
   uint64_t invalidUtf8 = 0;
   uint64_t firstInvalidUtf8 = 0;
+  uint64_t headerLines = 0;
+  uint64_t commentLines = 0;
+  uint64_t rejected = 0;
 };
 
 // Calls the host's progress callback: Stopped when it asks to stop, DatabaseFailed when it ended
@@ -113,10 +143,11 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
-// that nothing per line or per byte chooses it.
-template <TextKind kKind>
+// that nothing per line or per byte chooses it. kRules adds headers, comments, skipped invalid
+// lines and rejects, which the plain reading never pays for.
+template <TextKind kKind, bool kRules>
 LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
-                 const LexiportImportOptions& options, LineCounts& counts) {
+                 const LexiportImportOptions& options, const LineRules& rules, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
   const bool reportProgress = options.progress != nullptr;
@@ -135,24 +166,44 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
     }
     ++lines;
     const uint64_t recordsBefore = tally.executed + tally.refused;
+    [[maybe_unused]] const uint64_t refusedBefore = tally.refused;
+    [[maybe_unused]] bool noData = false;
+    [[maybe_unused]] bool invalidSkipped = false;
+    if constexpr (kRules) {
+      if (IsNoData(rules, lines, line)) {
+        noData = true;
+        ++(lines <= rules.headerLines ? counts.headerLines : counts.commentLines);
+      }
+    }
     // A line too long to hold makes no record.
-    if (!line.skipped) [[likely]] {
+    if (!line.skipped && !noData) [[likely]] {
       if (checkUtf8 && !IsValidUtf8(line.text)) {
         if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
         if (requireUtf8) {
           end = LoopEnd::InvalidText;
           break;
         }
+        if constexpr (kRules) invalidSkipped = rules.skipInvalidUtf8;
       }
       context.separators = line.separators;
       context.separatorCount = line.separatorCount;
       context.lineMayHoldNul = line.holdsNul;
-      if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
+      if (!invalidSkipped && binder(context, line.text) == BindOutcome::DatabaseFailed)
+          [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
         break;
       }
     }
-    withoutRecord += tally.executed + tally.refused == recordsBefore;
+    if constexpr (kRules) {
+      if (!noData) {
+        const bool made = tally.executed + tally.refused != recordsBefore;
+        withoutRecord += !made;
+        counts.rejected += NoteRejectedLine(rules, context, lines, line, invalidSkipped, made,
+                                            tally.refused != refusedBefore);
+      }
+    } else {
+      withoutRecord += tally.executed + tally.refused == recordsBefore;
+    }
     if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
       counts.firstRefusalLine = lines;
     }
@@ -167,15 +218,17 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
   return end;
 }
 
+template <bool kRules>
 LoopEnd RunAllLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
-                    const LexiportImportOptions& options, LineCounts& counts) {
+                    const LexiportImportOptions& options, const LineRules& rules,
+                    LineCounts& counts) {
   switch (cursor.kind) {
     case Ansi:
-      return RunLines<Ansi>(cursor, binder, context, options, counts);
+      return RunLines<Ansi, kRules>(cursor, binder, context, options, rules, counts);
     case Utf16:
-      return RunLines<Utf16>(cursor, binder, context, options, counts);
+      return RunLines<Utf16, kRules>(cursor, binder, context, options, rules, counts);
     default:
-      return RunLines<Utf8>(cursor, binder, context, options, counts);
+      return RunLines<Utf8, kRules>(cursor, binder, context, options, rules, counts);
   }
 }
 
@@ -199,6 +252,9 @@ void FillCounts(LexiportImportReport& report, const LineCounts& counts, const Re
   CopyText(report.firstRefusalMessage, tally.firstRefusalMessage);
   report.invalidUtf8Lines = counts.invalidUtf8;
   report.firstInvalidUtf8Line = counts.firstInvalidUtf8;
+  report.headerLines = counts.headerLines;
+  report.commentLines = counts.commentLines;
+  report.rejectedLines = counts.rejected;
 }
 
 ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
@@ -234,11 +290,21 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
     return LEXIPORT_FILE_FAILED;
   }
   CopyText(report.encoding, cursor.encoding);
-  const RowBinder binder = ChooseBinder(options.layout, statementText);
+  const RowBinder binder = ChooseBinder(options, statementText);
+  const FieldRoles roles = RolesOf(options);
+  context.roles = &roles;
+  LineRules rules = RulesOf(options);
+  if (binder == BindEntryWithInitials)
+    rules.mostFields = 3;
+  else if (binder == BindFieldRoles || binder == BindFieldRolesWithInitials)
+    rules.mostFields = roles.most;
+  else
+    rules.mostFields = SIZE_MAX;
 
-  // The separator comes from the first line alone; then the text is read again from its start.
+  // The separator comes from the first data line alone; then the text is read again from its
+  // start.
   char separator = '\t';
-  switch (FirstLineSeparator(cursor, separator)) {
+  switch (ReadLayout(cursor, options, rules, separator)) {
     case LineStatus::Failed:
       KeepFileFailure(report, cursor);
       return LEXIPORT_FILE_FAILED;
@@ -255,7 +321,9 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
   context.separator = separator;
 
   LineCounts counts;
-  LoopEnd end = RunAllLines(cursor, binder, context, options, counts);
+  LoopEnd end = rules.Active()
+                    ? RunAllLines<true>(cursor, binder, context, options, rules, counts)
+                    : RunAllLines<false>(cursor, binder, context, options, rules, counts);
   FillCounts(report, counts, context.tally);
   if (end == LoopEnd::TextEnd && !TextUnchanged(cursor)) end = LoopEnd::FileFailed;
   if (end == LoopEnd::TextEnd) end = CallProgress(options, cursor, connection);
