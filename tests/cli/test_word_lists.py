@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the import's word-list options: formats, field order, comments, headers,
+separators, default weights and the rejects file."""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import test_cli as cli  # noqa: E402  (run, table, initials and the temporary-folder test case)
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+
+RIME = (
+    "# Rime dictionary\n"
+    "# encoding: utf-8\n"
+    "---\n"
+    "name: tiny pinyin\n"
+    "version: \"1\"\n"
+    "...\n"
+    "\n"
+    "# entries\n"
+    "你好\tni hao\t120\n"
+    "中国\tzhong guo\n"
+    "丁\tding\t99.93%\n"
+    "好\thao\t0.5\n"
+).encode()
+
+# name, input bytes, options, the rows (code, word, weight, type, initials)
+LAYOUT_CASES = [
+    ("rime: header, comments, word first, integer, missing, percent and decimal weights",
+     RIME, ["--format", "rime"],
+     [("ni hao", "你好", 120, "integer", "n'h"), ("zhong guo", "中国", 5000, "integer", "z'g"),
+      ("ding", "丁", "99.93%", "text", "d"), ("hao", "好", 0.5, "real", "h")]),
+    ("rime with another default weight", RIME, ["--format", "rime", "--default-weight", "1"],
+     [("ni hao", "你好", 120, "integer", "n'h"), ("zhong guo", "中国", 1, "integer", "z'g"),
+      ("ding", "丁", "99.93%", "text", "d"), ("hao", "好", 0.5, "real", "h")]),
+    ("fields word,code,weight on '=' lines", "你好=ni'hao=3\n中国=zhong'guo\n".encode(),
+     ["--fields", "word,code,weight"],
+     [("ni'hao", "你好", 3, "integer", "n'h"), ("zhong'guo", "中国", 5000, "integer", "z'g")]),
+    ("a skipped field", "ni'hao\tx\t你好\n".encode(), ["--fields", "code,-,word"],
+     [("ni'hao", "你好", 5000, "integer", "n'h")]),
+    ("weight first", "8 你 ni\n".encode(), ["--fields", "weight,word,code"],
+     [("ni", "你", 8, "integer", "n")]),
+    ("comments with a prefix of two bytes", "// list by me\nni 你\n".encode(),
+     ["--comment", "//"], [("ni", "你", 5000, "integer", "n")]),
+    ("a header ending in a line of its own", "title: a=b\nEND\nni\t你\n".encode(),
+     ["--header-end", "END"], [("ni", "你", 5000, "integer", "n")]),
+    ("separator space given over a first line's tab", "ni 你\tx\nhao 好\n".encode(),
+     ["--separator", "space"],
+     [("ni", "你\tx", 5000, "integer", "n"), ("hao", "好", 5000, "integer", "h")]),
+    ("separator tab given over a first line's space", "ni hao\t你好\n".encode(),
+     ["--separator", "tab"], [("ni hao", "你好", 5000, "integer", "n'h")]),
+    ("default weight, code-first lines", "ni\t你\nhao\t好\t2\n".encode(), ["--default-weight", "-3"],
+     [("ni", "你", -3, "integer", "n"), ("hao", "好", 2, "integer", "h")]),
+]
+
+# name, options, a fragment of the message
+USAGE_CASES = [
+    ("unknown field", ["--fields", "code,word,freq"], "unknown field 'freq'"),
+    ("a field twice", ["--fields", "code,code,word"], "names 'code' twice"),
+    ("no word", ["--fields", "code,weight"], "both word and code"),
+    ("unknown format", ["--format", "fcitx"], "unknown format 'fcitx'"),
+    ("unknown separator", ["--separator", ","], "unknown separator ','"),
+    ("a weight that is no number", ["--default-weight", "ten"], "whole number"),
+    ("fields with grouped lines", ["--fields", "word,code", "--layout", "grouped"], "flat lines"),
+    ("an empty comment prefix", ["--comment", ""], "needs a prefix"),
+]
+
+
+class LayoutTest(cli.TempDirTest):
+    def test_layouts(self):
+        for index, (name, data, options, rows) in enumerate(LAYOUT_CASES):
+            with self.subTest(name):
+                source = self.write(f"in{index}.txt", data)
+                db = self.dir / f"words{index}.db"
+                self.assert_ok(cli.run("import", db, source, *options))
+                self.assertEqual(cli.table(db), rows)
+
+    def test_usage_errors_leave_no_database(self):
+        source = self.write("in.txt", b"ni\tx\n")
+        for name, options, message in USAGE_CASES:
+            with self.subTest(name):
+                db = self.dir / "words.db"
+                result = cli.run("import", db, source, *options)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse(db.exists())
+
+    def test_rejects_file_names_every_line_without_a_row(self):
+        source = self.write("in.txt", "# kept out\nni\t你\nlonely\na\tb\tc\td\nhao\t好\n".encode())
+        db = self.dir / "words.db"
+        rejects = self.dir / "rejects.txt"
+        result = cli.run("import", db, source, "--comment", "#", "--rejects", rejects)
+        self.assert_ok(result)
+        self.assertEqual(rejects.read_bytes(),
+                         b"3\tno separator\tlonely\n4\ttoo many fields\ta\tb\tc\td\n")
+        self.assertEqual([row[0] for row in cli.table(db)], ["ni", "hao"])
+        self.assertIn("2 lines written to", result.stderr.decode())
+
+    def test_rejects_file_of_word_first_lines(self):
+        source = self.write("in.txt", "你\tni\n好\n好\tb\tc\td\n".encode())
+        db = self.dir / "words.db"
+        rejects = self.dir / "rejects.txt"
+        self.assert_ok(cli.run("import", db, source, "--fields", "word,code,weight",
+                               "--rejects", rejects))
+        self.assertEqual(rejects.read_text(encoding="utf-8"),
+                         "2\tno separator\t好\n3\ttoo many fields\t好\tb\tc\td\n")
+
+    def test_rejects_file_that_cannot_be_written(self):
+        source = self.write("in.txt", b"ni\tx\n")
+        db = self.dir / "words.db"
+        result = cli.run("import", db, source, "--rejects", self.dir / "no-such-folder" / "r.txt")
+        self.assertEqual(result.returncode, 7, result.stderr)
+        self.assertIn("cannot write the rejects file", result.stderr.decode())
+        self.assertFalse(db.exists())
+
+
+def luna_pinyin():
+    """Debian's luna_pinyin.dict.yaml as shipped, or None when it cannot be had."""
+    given = os.environ.get("LEXIPORT_LUNA_PINYIN")
+    if given and pathlib.Path(given).is_file():
+        return pathlib.Path(given)
+    try:
+        found = subprocess.run([str(SOURCE_DIR / "scripts" / "fetch-rime-data.sh")],
+                               capture_output=True, timeout=120, check=True)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    path = pathlib.Path(found.stdout.decode().strip())
+    return path if path.is_file() else None
+
+
+class RimeDictionaryTest(cli.TempDirTest):
+    def test_debian_luna_pinyin_as_shipped(self):
+        source = luna_pinyin()
+        if source is None:
+            self.skipTest("rime-data-luna-pinyin cannot be fetched")
+        text = source.read_text(encoding="utf-8")
+        lines = text.split("\n")
+        body = lines[lines.index("...") + 1:]
+        entries = [line.split("\t") for line in body if line and not line.startswith("#")]
+        self.assertGreater(len(entries), 60000)
+        db = self.dir / "luna.db"
+        self.assert_ok(cli.run("import", db, source, "--format", "rime", timeout=600))
+        rows = cli.table(db)
+        self.assertEqual(len(rows), len(entries))
+        for (code, word, weight, _, made), entry in zip(rows, entries):
+            self.assertEqual((code, word), (entry[1], entry[0]))
+            self.assertEqual(made, cli.initials(entry[1]))
+            if len(entry) == 2:
+                self.assertEqual(weight, 5000)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--binary", default=os.environ.get("LEXIPORT_CLI"))
+    parser.add_argument("--wine")
+    options, rest = parser.parse_known_args()
+    if not options.binary:
+        parser.error("give --binary or set LEXIPORT_CLI")
+    cli.BINARY = str(pathlib.Path(options.binary).resolve())
+    cli.WINE = options.wine and str(pathlib.Path(options.wine).resolve())
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
