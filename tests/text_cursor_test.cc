@@ -382,9 +382,7 @@ TEST_F(TextCursorTest, SeparatorsOfTheLinesOwnPassMatchTheBindersOwnSearch) {
           SplitFields(line.text, separator, want);
           BinderContext context;
           context.separator = separator;
-          context.separatorsKnown = true;
-          context.separators = line.separators;
-          context.separatorCount = line.separatorCount;
+          TakeLineSeparators(context, line);
           const LineFields got(context, line.text);
           ASSERT_EQ(got.size(), want.size()) << "line " << ::testing::PrintToString(line.text);
           for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);
@@ -426,9 +424,7 @@ TEST_F(TextCursorTest, ConvertedLinesEndAtTheirFirstZeroAndKeepTheirSeparators) 
       std::vector<std::string_view> want;
       SplitFields(line.text, '=', want);
       BinderContext context;
-      context.separatorsKnown = true;
-      context.separators = line.separators;
-      context.separatorCount = line.separatorCount;
+      TakeLineSeparators(context, line);
       const LineFields got(context, line.text);
       ASSERT_EQ(got.size(), want.size());
       for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]);

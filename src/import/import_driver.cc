@@ -185,8 +185,7 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
         }
         if constexpr (kRules) invalidSkipped = rules.skipInvalidUtf8;
       }
-      context.separators = line.separators;
-      context.separatorCount = line.separatorCount;
+      TakeLineSeparators(context, line);
       context.lineMayHoldNul = line.holdsNul;
       if (!invalidSkipped && binder(context, line.text) == BindOutcome::DatabaseFailed)
           [[unlikely]] {

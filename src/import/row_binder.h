@@ -1,6 +1,7 @@
 // The contract of a row binder: one line in, zero or more executions of the host's statement out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -38,6 +39,10 @@ struct BinderContext {
   int parameterCount = 0;
   // The separators of the current line, when the reader found them in its own pass over the line;
   // otherwise the binder looks for them itself.
+  // With separatorsInMask they are the bits of separatorMask (bit i for byte i of a short line),
+  // else the offsets at `separators`.
+  uint64_t separatorMask = 0;
+  bool separatorsInMask = false;
   const uint32_t* separators = nullptr;
   uint32_t separatorCount = 0;
   bool separatorsKnown = false;
@@ -58,6 +63,15 @@ struct BinderContext {
 // finalizes the statement, clears its bindings or touches the transaction. Text is bound without
 // a copy: the line and the scratch strings stay unchanged until the record's reset.
 using RowBinder = BindOutcome (*)(BinderContext& context, std::string_view line);
+
+// Hands the separators the cursor found in `line` to the binder.
+inline void TakeLineSeparators(BinderContext& context, const TextLine& line) {
+  context.separatorsKnown = true;
+  context.separatorsInMask = line.separatorsInMask;
+  context.separatorMask = line.separatorMask;
+  context.separators = line.separators;
+  context.separatorCount = line.separatorCount;
+}
 
 // Notes a bind that SQLite refused. A parameter index past the statement's is no failure: such a
 // field has no effect.
@@ -88,7 +102,13 @@ void BindInteger(BinderContext& context, int index, int value);
 class LineFields {
  public:
   LineFields(BinderContext& context, std::string_view line) : line_(line) {
-    if (context.separatorsKnown) [[likely]] {
+    if (context.separatorsKnown && context.separatorsInMask) [[likely]] {
+      separatorCount_ = 0;
+      for (uint64_t mask = context.separatorMask; mask != 0; mask &= mask - 1) {
+        masked_[separatorCount_++] = static_cast<uint32_t>(std::countr_zero(mask));
+      }
+      separators_ = masked_;
+    } else if (context.separatorsKnown) {
       separators_ = context.separators;
       separatorCount_ = context.separatorCount;
     } else {
@@ -114,6 +134,7 @@ class LineFields {
   static void FindSeparators(BinderContext& context, std::string_view line);
 
   std::string_view line_;
+  uint32_t masked_[kMaskedLineBytes];  // the offsets of a masked line's separators
   const uint32_t* separators_;
   size_t separatorCount_;
   size_t count_;

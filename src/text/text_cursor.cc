@@ -108,6 +108,52 @@ const uint8_t* ScanLine16(const uint8_t* p, const uint8_t* end, bool bigEndian) 
   return p;
 }
 
+// Bit i of each mask stands for byte p[i] of the 64 at p, all of which must be readable.
+struct BlockMasks {
+  uint64_t ends = 0;        // CR or LF
+  uint64_t separators = 0;  // the separator
+  uint64_t nuls = 0;        // 00
+};
+
+inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
+  BlockMasks masks;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+  const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto ends = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
+    const auto seps = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)));
+    const auto nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+    masks.ends |= uint64_t{ends} << (16 * i);
+    masks.separators |= uint64_t{seps} << (16 * i);
+    masks.nuls |= uint64_t{nuls} << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    masks.ends |= uint64_t{IsLineEnd8(p[i])} << i;
+    masks.separators |= uint64_t{p[i] == separator} << i;
+    masks.nuls |= uint64_t{p[i] == 0} << i;
+  }
+#endif
+  return masks;
+}
+
+// The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
+// 00 byte, and the mask of its separators; `text` must have 64 readable bytes.
+inline size_t CutMasked(const char* text, size_t length, char separator, uint64_t& separators) {
+  const BlockMasks masks =
+      ScanBlock64(reinterpret_cast<const uint8_t*>(text), static_cast<uint8_t>(separator));
+  const uint64_t inLine = (uint64_t{1} << length) - 1;
+  const uint64_t nuls = masks.nuls & inLine;
+  const size_t cut = nuls != 0 ? static_cast<size_t>(std::countr_zero(nuls)) : length;
+  separators = masks.separators & ((uint64_t{1} << cut) - 1);
+  return cut;
+}
+
 // Offsets of `separator` in a converted line, which ends at its first 00 byte: returns the
 // length up to that byte.
 size_t CutConverted(const char* text, size_t length, char separator, SeparatorOffsets& offsets) {
@@ -149,8 +195,10 @@ size_t CutConverted(const char* text, size_t length, char separator, SeparatorOf
 struct RawLine {
   const uint8_t* bytes = nullptr;
   uint64_t units = 0;
+  uint64_t separatorMask = 0;  // with `masked`: the separators of 8-bit text, bit i for byte i
   bool nul = false;
   bool skipped = false;
+  bool masked = false;
 };
 
 template <TextKind kKind>
@@ -182,6 +230,7 @@ bool Refill(TextCursor& cursor) {
     std::memmove(cursor.storage.get(), cursor.window + cursor.position, keep);
   }
   cursor.window = cursor.storage.get();
+  cursor.masksAt = TextCursor::kNoMasks;
   cursor.windowOffset = keptOffset;
   cursor.windowLength = keep;
   cursor.position = 0;
@@ -261,12 +310,54 @@ template <TextKind kKind, bool kOffsets>
   }
 }
 
+// The next line of 8-bit text from the masks of the 64 bytes that hold its start, when its end
+// and the byte after it lie among them; the masks are found again from the line's start when they
+// do not reach that far. False, with nothing moved, for a line that needs the full search: one of
+// 63 bytes or more, or one within 64 bytes of the window's end. Most lines take no SIMD work at
+// all: the masks of one block serve the two or three lines it holds.
+inline bool TakeMaskedLine(TextCursor& cursor, RawLine& raw, uint64_t longest) {
+  for (bool scanned = false;; scanned = true) {
+    const size_t skip = cursor.position - cursor.masksAt;
+    if (skip < 64) {
+      const uint64_t ends = cursor.endMask >> skip;
+      const auto seen = static_cast<unsigned>(64 - skip);
+      if (ends != 0) {
+        const auto length = static_cast<unsigned>(std::countr_zero(ends));
+        if (length + 1 < seen) {
+          const uint64_t before = (uint64_t{1} << length) - 1;
+          raw.bytes = cursor.window + cursor.position;
+          raw.units = length;
+          raw.separatorMask = cursor.separatorBits >> skip & before;
+          raw.nul = (cursor.nulMask >> skip & before) != 0;
+          raw.skipped = length > longest;
+          raw.masked = true;
+          // CR LF, LF CR and any other two line-end bytes in a row are one line end.
+          cursor.position += length + 1 + (ends >> (length + 1) & 1);
+          return true;
+        }
+      }
+    }
+    if (scanned || cursor.windowLength - cursor.position < 64) return false;
+    const BlockMasks masks =
+        ScanBlock64(cursor.window + cursor.position, static_cast<uint8_t>(cursor.separator));
+    cursor.masksAt = cursor.position;
+    cursor.endMask = masks.ends;
+    cursor.separatorBits = masks.separators;
+    cursor.nulMask = masks.nuls;
+  }
+}
+
 // The next line: within the window when its end and the unit after it are there (nearly every
 // line), else across windows.
 template <TextKind kKind, bool kOffsets>
 inline LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
   constexpr size_t kUnit = kUnitBytes<kKind>;
   if (cursor.position <= cursor.windowLength) [[likely]] {
+    if constexpr (kKind != Utf16) {
+      if (TakeMaskedLine(cursor, raw, LongestLine<kKind>(cursor))) [[likely]] {
+        return LineStatus::Line;
+      }
+    }
     const uint8_t* const start = cursor.window + cursor.position;
     const size_t available = cursor.windowLength - cursor.position;
     const uint8_t* const end = start + (kUnit == 2 ? available & ~size_t{1} : available);
@@ -421,6 +512,7 @@ void CloseText(TextCursor& cursor) {
   cursor.windowOffset = 0;
   cursor.windowLength = 0;
   cursor.position = 0;
+  cursor.masksAt = TextCursor::kNoMasks;
   cursor.storage.reset();
   cursor.storageBytes = 0;
 }
@@ -433,6 +525,7 @@ LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   line.skipped = raw.skipped;
   line.units = raw.units;
   line.holdsNul = false;
+  line.separatorsInMask = false;
   if (raw.skipped) {
     line.text = {};
     line.separatorCount = 0;
@@ -441,28 +534,33 @@ LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   if constexpr (kKind == Utf8) {
     line.text = {reinterpret_cast<const char*>(raw.bytes), static_cast<size_t>(raw.units)};
     line.holdsNul = raw.nul;
-  } else {
-    std::string& out = cursor.converted;
-    if constexpr (kKind == Ansi) {
-      if (!cursor.ansi->Convert(reinterpret_cast<const char*>(raw.bytes),
-                                static_cast<size_t>(raw.units), out)) {
-        out.clear();
-      }
-    } else {
-      const auto units = static_cast<size_t>(raw.units);
-      if (out.size() < platform::kUtf8BytesPerUnit * units + 1) {
-        out.resize(2 * platform::kUtf8BytesPerUnit * units + 2);
-      }
-      const size_t written = platform::Utf16ToUtf8(raw.bytes, units, cursor.bigEndian, out.data());
-      line.text = {out.data(), written};
-      line.text = line.text.substr(
-          0, CutConverted(line.text.data(), line.text.size(), cursor.separator, cursor.offsets));
-      line.separators = cursor.offsets.data.get();
-      line.separatorCount = static_cast<uint32_t>(cursor.offsets.count);
+    if (raw.masked) {
+      line.separatorMask = raw.separatorMask;
+      line.separatorsInMask = true;
       return status;
     }
-    line.text = {out.data(),
-                 CutConverted(out.data(), out.size(), cursor.separator, cursor.offsets)};
+  } else {
+    // Converted in place into the cursor's buffer, with room for a block past the longest result.
+    std::string& out = cursor.converted;
+    const auto units = static_cast<size_t>(raw.units);
+    const size_t room = platform::kUtf8BytesPerUnit * units + kMaskedLineBytes;
+    if (out.size() < room) out.resize(std::max(2 * room, out.size()));
+    size_t written = 0;
+    if constexpr (kKind == Ansi) {
+      if (!cursor.ansi->Convert(reinterpret_cast<const char*>(raw.bytes), units, out.data(),
+                                written)) {
+        written = 0;
+      }
+    } else {
+      written = platform::Utf16ToUtf8(raw.bytes, units, cursor.bigEndian, out.data());
+    }
+    if (written < kMaskedLineBytes) [[likely]] {
+      line.text = {out.data(),
+                   CutMasked(out.data(), written, cursor.separator, line.separatorMask)};
+      line.separatorsInMask = true;
+      return status;
+    }
+    line.text = {out.data(), CutConverted(out.data(), written, cursor.separator, cursor.offsets)};
   }
   line.separators = cursor.offsets.data.get();
   line.separatorCount = static_cast<uint32_t>(cursor.offsets.count);
@@ -513,6 +611,7 @@ void RewindText(TextCursor& cursor) {
     cursor.windowLength = 0;
   }
   cursor.position = cursor.byteOrderMark;
+  cursor.masksAt = TextCursor::kNoMasks;
 }
 
 bool TextUnchanged(TextCursor& cursor) {

@@ -44,10 +44,17 @@ enum class LineStatus {
   Failed  // the file could not be read, or changed: see TextCursor::failure
 };
 
+// Lines shorter than this many bytes give their separators as the bits of one mask.
+inline constexpr size_t kMaskedLineBytes = 64;
+
 // One line as the binders take it. Valid until the next read from the cursor.
 struct TextLine {
-  std::string_view text;                 // UTF-8, without its line end; empty when skipped
-  const uint32_t* separators = nullptr;  // offsets in `text` of the separator bytes, in order
+  std::string_view text;  // UTF-8, without its line end; empty when skipped
+  // The separator bytes of `text`: with separatorsInMask, bit i of separatorMask is set when byte
+  // i is one (the line is shorter than kMaskedLineBytes); else their offsets, in order.
+  uint64_t separatorMask = 0;
+  bool separatorsInMask = false;
+  const uint32_t* separators = nullptr;
   uint32_t separatorCount = 0;
   bool holdsNul = false;  // `text` holds a 00 byte (UTF-8 text only; converted lines end there)
   bool skipped = false;   // longer than the limit above: not held
@@ -88,6 +95,14 @@ struct TextCursor {
   size_t position = 0;  // where the next line starts, from `window`
   std::unique_ptr<uint8_t[]> storage;
   size_t storageBytes = 0;
+
+  // Line ends, separators and 00 bytes of the 64 window bytes from `masksAt` (bit i: byte
+  // masksAt + i), found once for the lines that start there; kNoMasks when none are held.
+  static constexpr size_t kNoMasks = SIZE_MAX / 2;
+  size_t masksAt = kNoMasks;
+  uint64_t endMask = 0;
+  uint64_t separatorBits = 0;
+  uint64_t nulMask = 0;
 
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
