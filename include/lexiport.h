@@ -84,7 +84,8 @@ enum {
   LEXIPORT_ENCODING_UTF8 = 1,
   LEXIPORT_ENCODING_UTF16LE = 2,
   LEXIPORT_ENCODING_UTF16BE = 3,
-  LEXIPORT_ENCODING_ANSI = 4 /* the system's ANSI code page; 936 (GBK) on Linux */
+  LEXIPORT_ENCODING_ANSI = 4,   /* the system's ANSI code page; 936 (GBK) on Linux */
+  LEXIPORT_ENCODING_GB18030 = 5 /* GB18030 with its four-byte sequences (code page 54936) */
 };
 
 /* Why an input file could not be opened or read. */
@@ -257,7 +258,8 @@ typedef struct LexiportTextInfo {
   char encoding[16];             /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
   LexiportTextKind kind;         /* LEXIPORT_TEXT_ANSI, LEXIPORT_TEXT_UTF8 or LEXIPORT_TEXT_UTF16 */
   uint32_t byteOrderMark;        /* bytes of byte-order mark skipped: 0, 2 or 3 */
-  uint32_t ansiCodePage;         /* the code page that ANSI text is read in (936, 1252, ...) */
+  uint32_t ansiCodePage;         /* the code page that ANSI text is read in (936, 1252, ...;
+                                    54936 for LEXIPORT_ENCODING_GB18030) */
   char separator;                /* the field separator the first line gives: tab, space or '=' */
   uint64_t fileBytes;            /* the file's size */
   uint64_t lineCount;            /* lines an import would hand to the row binder */

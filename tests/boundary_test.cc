@@ -117,8 +117,9 @@ TEST_F(ExtendedImportTest, OptionsThatTheLibraryCannotReadAreRefusedBeforeAnythi
        sizeof(LexiportImportReport)},
       {"encoding below the range", with([](auto& o) { o.encoding = -1; }), false,
        sizeof(LexiportImportReport)},
-      {"encoding above the range", with([](auto& o) { o.encoding = LEXIPORT_ENCODING_ANSI + 1; }),
-       false, sizeof(LexiportImportReport)},
+      {"encoding above the range",
+       with([](auto& o) { o.encoding = LEXIPORT_ENCODING_GB18030 + 1; }), false,
+       sizeof(LexiportImportReport)},
       {"unknown UTF-8 check", with([](auto& o) { o.utf8Check = LEXIPORT_UTF8_SKIP + 1; }), false,
        sizeof(LexiportImportReport)},
       {"report one byte short of the first extended record", valid, false,
@@ -583,7 +584,7 @@ TEST(InspectTextFileTest, BadArgumentsAreRefused) {
             LEXIPORT_FILE_BAD_ARGUMENT);
   EXPECT_EQ(InspectTextFile(nullptr, LEXIPORT_ENCODING_DETECT, &info), LEXIPORT_FILE_BAD_ARGUMENT);
   EXPECT_EQ(info.fileError, LEXIPORT_FILE_BAD_ARGUMENT);
-  for (const LexiportEncoding encoding : {-1, LEXIPORT_ENCODING_ANSI + 1}) {
+  for (const LexiportEncoding encoding : {-1, LEXIPORT_ENCODING_GB18030 + 1}) {
     info = EmptyTextInfo();
     EXPECT_EQ(InspectTextFile(host.c_str(), encoding, &info), LEXIPORT_FILE_BAD_ARGUMENT);
     EXPECT_EQ(info.lineCount, 0u);

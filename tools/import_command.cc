@@ -75,8 +75,10 @@ void PrintImportHelp() {
       "  --duplicates D     a line whose code and word are already stored: keep (the default)\n"
       "                     leaves the stored row, replace gives it the line's weight, max the\n"
       "                     larger of the two weights; not with --sql\n"
-      "  --encoding E       detect (the default), utf8, utf16le, utf16be or ansi (the system's\n"
-      "                     ANSI code page, GBK on Linux). A detected encoding stops the import\n"
+      "  --encoding E       detect (the default), utf8, utf16le, utf16be, ansi (the system's\n"
+      "                     ANSI code page, GBK on Linux) or gb18030 (GBK with the four-byte\n"
+      "                     sequences that reach every character). A detected encoding stops the "
+      "import\n"
       "                     at a line that is not valid UTF-8; a given one imports it and counts\n"
       "                     such lines in the summary\n"
       "  --sql STATEMENT    run STATEMENT, exactly as given, once per record; the fields of a\n"
@@ -126,11 +128,9 @@ bool ParseDuplicates(const std::string& text, Duplicates& duplicates) {
 
 bool ParseEncoding(const std::string& text, LexiportEncoding& encoding) {
   static constexpr std::pair<std::string_view, LexiportEncoding> kNames[] = {
-      {"detect", LEXIPORT_ENCODING_DETECT},
-      {"utf8", LEXIPORT_ENCODING_UTF8},
-      {"utf16le", LEXIPORT_ENCODING_UTF16LE},
-      {"utf16be", LEXIPORT_ENCODING_UTF16BE},
-      {"ansi", LEXIPORT_ENCODING_ANSI}};
+      {"detect", LEXIPORT_ENCODING_DETECT},   {"utf8", LEXIPORT_ENCODING_UTF8},
+      {"utf16le", LEXIPORT_ENCODING_UTF16LE}, {"utf16be", LEXIPORT_ENCODING_UTF16BE},
+      {"ansi", LEXIPORT_ENCODING_ANSI},       {"gb18030", LEXIPORT_ENCODING_GB18030}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
       encoding = value;
@@ -517,8 +517,8 @@ int ParseRequest(std::span<const std::string> arguments, RunSettings settings,
   options.encoding = LEXIPORT_ENCODING_DETECT;
   if (const std::string* text = parsed.Value("encoding");
       text && !ParseEncoding(*text, options.encoding)) {
-    return UsageError(
-        "import", "unknown encoding '" + *text + "': use detect, utf8, utf16le, utf16be or ansi");
+    return UsageError("import", "unknown encoding '" + *text +
+                                    "': use detect, utf8, utf16le, utf16be, ansi or gb18030");
   }
   // A detected encoding can be wrong: refuse text it does not read. A given one is the user's
   // word; its invalid lines are only counted.

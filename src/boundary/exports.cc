@@ -71,7 +71,7 @@ void WriteHostRecord(const Record& record, Record* host) {
 }
 
 bool KnownEncoding(LexiportEncoding encoding) {
-  return encoding >= LEXIPORT_ENCODING_DETECT && encoding <= LEXIPORT_ENCODING_ANSI;
+  return encoding >= LEXIPORT_ENCODING_DETECT && encoding <= LEXIPORT_ENCODING_GB18030;
 }
 
 bool KnownUtf8Check(LexiportUtf8Check check) {

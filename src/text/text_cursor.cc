@@ -411,6 +411,8 @@ Reading ReadingOf(LexiportEncoding encoding, const uint8_t* head, size_t length)
                                 : Reading{kLabelUtf16Be, Utf16, true, 0};
     case LEXIPORT_ENCODING_ANSI:
       return Reading{kLabelAnsi, Ansi, false, 0};
+    case LEXIPORT_ENCODING_GB18030:
+      return Reading{kLabelGb18030, Ansi, false, 0};
     default:
       break;
   }
@@ -494,8 +496,9 @@ int32_t OpenText(TextCursor& cursor, const LexiportChar* path, platform::FileAcc
     cursor.windowLength = 0;
   }
   cursor.position = reading.mark;
-  if (cursor.kind == Ansi && !cursor.ansi)
-    cursor.ansi = std::make_unique<platform::AnsiConverter>();
+  cursor.codePage = encoding == LEXIPORT_ENCODING_GB18030 ? platform::kGb18030CodePage : 0;
+  if (cursor.kind == Ansi && (!cursor.ansi || cursor.ansi->CodePage() != cursor.codePage))
+    cursor.ansi = std::make_unique<platform::AnsiConverter>(cursor.codePage);
   return cursor.kind;
 }
 

@@ -106,6 +106,7 @@ struct TextCursor {
 
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
+  uint32_t codePage = 0;  // the converter's: 0 for the system's ANSI code page
   std::string converted;  // the UTF-8 form of the current line, for converted kinds
 };
 

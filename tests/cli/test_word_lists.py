@@ -54,6 +54,13 @@ LAYOUT_CASES = [
      [("ni", "你\tx", 5000, "integer", "n"), ("hao", "好", 5000, "integer", "h")]),
     ("separator tab given over a first line's space", "ni hao\t你好\n".encode(),
      ["--separator", "tab"], [("ni hao", "你好", 5000, "integer", "n'h")]),
+    ("GB18030 with a word that GBK cannot hold", "ni\t你\nzhan\t𠀀\n".encode("gb18030"),
+     ["--encoding", "gb18030"],
+     [("ni", "你", 5000, "integer", "n"), ("zhan", "𠀀", 5000, "integer", "z")]),
+    ("rime list in GB18030", RIME.decode().replace("丁", "𠀀").encode("gb18030"),
+     ["--format", "rime", "--encoding", "gb18030"],
+     [("ni hao", "你好", 120, "integer", "n'h"), ("zhong guo", "中国", 5000, "integer", "z'g"),
+      ("ding", "𠀀", "99.93%", "text", "d"), ("hao", "好", 0.5, "real", "h")]),
     ("default weight, code-first lines", "ni\t你\nhao\t好\t2\n".encode(), ["--default-weight", "-3"],
      [("ni", "你", -3, "integer", "n"), ("hao", "好", 2, "integer", "h")]),
 ]

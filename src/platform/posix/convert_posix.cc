@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <iconv.h>
 
@@ -214,20 +215,73 @@ char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, cha
 
 }  // namespace
 
-AnsiConverter::AnsiConverter() {
+namespace {
+
+// GB18030 through iconv itself: its four-byte sequences reach past any two-byte table.
+struct Gb18030State {
+  iconv_t descriptor;
+  std::string line;
+};
+
+// Decodes `length` bytes into `out`, which holds three bytes for each (no GB18030 sequence
+// becomes more UTF-8 bytes than it has, times three); returns the end. A byte that starts no
+// valid sequence, or an incomplete one at the end, becomes U+FFFD.
+char* DecodeGb18030(iconv_t descriptor, const char* bytes, size_t length, char* out) {
+  char* in = const_cast<char*>(bytes);
+  size_t inLeft = length;
+  char* o = out;
+  size_t outLeft = kUtf8BytesPerUnit * length;
+  ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if ((errno != EILSEQ && errno != EINVAL) || outLeft < sizeof kReplacement) break;
+    std::memcpy(o, kReplacement, sizeof kReplacement);
+    o += sizeof kReplacement;
+    outLeft -= sizeof kReplacement;
+    ++in;
+    --inLeft;
+    ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  }
+  return o;
+}
+
+}  // namespace
+
+AnsiConverter::AnsiConverter(uint32_t codePage) : codePage_(codePage) {
+  if (codePage == kGb18030CodePage) {
+    iconv_t descriptor = ::iconv_open("UTF-8", "GB18030");
+    if (descriptor != reinterpret_cast<iconv_t>(-1)) state_ = new Gb18030State{descriptor, {}};
+    return;
+  }
   iconv_t descriptor = ::iconv_open("UTF-8", "CP936");
   if (descriptor == reinterpret_cast<iconv_t>(-1)) return;
   state_ = BuildCp936State(descriptor).release();
   ::iconv_close(descriptor);
 }
 
-AnsiConverter::~AnsiConverter() { delete static_cast<Cp936State*>(state_); }
+AnsiConverter::~AnsiConverter() {
+  if (codePage_ == kGb18030CodePage) {
+    if (auto* state = static_cast<Gb18030State*>(state_)) {
+      ::iconv_close(state->descriptor);
+      delete state;
+    }
+    return;
+  }
+  delete static_cast<Cp936State*>(state_);
+}
 
 bool AnsiConverter::Ready() const { return state_ != nullptr; }
 
 bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) {
+  if (state_ == nullptr) return false;
+  if (codePage_ == kGb18030CodePage) {
+    out.resize(length * kUtf8BytesPerUnit);
+    const iconv_t descriptor = static_cast<Gb18030State*>(state_)->descriptor;
+    out.resize(
+        static_cast<size_t>(DecodeGb18030(descriptor, bytes, length, out.data()) - out.data()));
+    return true;
+  }
   auto* state = static_cast<Cp936State*>(state_);
-  if (state == nullptr) return false;
   if (length <= kBufferedLine) {
     out.assign(state->line,
                static_cast<size_t>(DecodeCp936(*state, bytes, length, state->line) - state->line));
@@ -240,8 +294,13 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) 
 }
 
 bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t& written) {
+  if (state_ == nullptr) return false;
+  if (codePage_ == kGb18030CodePage) {
+    const iconv_t descriptor = static_cast<Gb18030State*>(state_)->descriptor;
+    written = static_cast<size_t>(DecodeGb18030(descriptor, bytes, length, out) - out);
+    return true;
+  }
   const auto* state = static_cast<const Cp936State*>(state_);
-  if (state == nullptr) return false;
   written = static_cast<size_t>(DecodeCp936(*state, bytes, length, out) - out);
   return true;
 }
