@@ -2,7 +2,6 @@
 #include "import/fields.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace lexiport {
@@ -23,37 +22,12 @@ void SplitFields(std::string_view line, char separator, std::vector<std::string_
   }
 }
 
-namespace {
-
-// The fields of a line whose separators came as a mask, bound as they are cut from it.
-BindOutcome BindMaskedColumns(BinderContext& context, std::string_view line, size_t parameters) {
-  static constexpr std::string_view kEmpty = "";
-  const char* const text = line.data();
-  const size_t length = line.size();
-  uint64_t rest = context.separatorMask;
-  size_t index = 0;
-  size_t begin = 0;
-  // An empty line has no field; surplus fields are not offered.
-  while (length != 0 && index < parameters) {
-    const size_t end = rest != 0 ? static_cast<size_t>(std::countr_zero(rest)) : length;
-    rest &= rest - 1;
-    BindText(context, static_cast<int>(++index), std::string_view(text + begin, end - begin));
-    begin = end + 1;
-    // The last field ends the line; a separator that ends the line makes no empty field after it.
-    if (begin >= length) break;
-  }
-  for (; index < parameters; ++index) BindText(context, static_cast<int>(index + 1), kEmpty);
-  return ExecuteRecord(context);
-}
-
-}  // namespace
-
 BindOutcome BindColumns(BinderContext& context, std::string_view line) {
   static constexpr std::string_view kEmpty = "";
   const size_t parameters =
       context.parameterCount > 0 ? static_cast<size_t>(context.parameterCount) : 0;
   if (context.separatorsKnown && context.separatorsInMask) [[likely]] {
-    return BindMaskedColumns(context, line, parameters);
+    return BindMaskedColumns(context, line, context.separatorMask);
   }
   const LineFields fields(context, line);
   // Surplus fields are not offered: SQLite would refuse them anyway.

@@ -1,6 +1,8 @@
 // Field splitting and the flat binder.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +17,30 @@ void SplitFields(std::string_view line, char separator, std::vector<std::string_
 // The flat binder: field i to parameter i, empty text for the statement's other parameters, then
 // one execution.
 BindOutcome BindColumns(BinderContext& context, std::string_view line);
+
+// BindColumns for a line whose separators came as a mask, bit i for byte i. Inline: the driver
+// runs it for nearly every line.
+inline BindOutcome BindMaskedColumns(BinderContext& context, std::string_view line,
+                                     uint64_t separators) {
+  static constexpr std::string_view kEmpty = "";
+  const int parameters = context.parameterCount;
+  const char* const text = line.data();
+  const size_t length = line.size();
+  uint64_t rest = separators;
+  int index = 0;
+  size_t begin = 0;
+  // An empty line has no field; surplus fields are not offered.
+  while (length != 0 && index < parameters) {
+    const size_t end = rest != 0 ? static_cast<size_t>(std::countr_zero(rest)) : length;
+    rest &= rest - 1;
+    BindText(context, ++index, std::string_view(text + begin, end - begin));
+    begin = end + 1;
+    // The last field ends the line; a separator that ends the line makes no empty field after it.
+    if (begin >= length) break;
+  }
+  // Every parameter is bound afresh: the previous line's bindings point at released bytes.
+  for (; index < parameters; ++index) BindText(context, index + 1, kEmpty);
+  return ExecuteRecord(context);
+}
 
 }  // namespace lexiport

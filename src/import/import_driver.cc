@@ -143,20 +143,20 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
-// that nothing per line or per byte chooses it. kRules adds headers, comments, skipped invalid
-// lines and rejects, which the plain reading never pays for.
-template <TextKind kKind, bool kRules>
+// that nothing per line or per byte chooses it. With kFlat the binder is BindColumns, run inline
+// for the lines that give their separators as a mask. kRules adds headers, comments, skipped
+// invalid lines and rejects, which the plain reading never pays for.
+template <TextKind kKind, bool kFlat, bool kRules>
 LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                  const LexiportImportOptions& options, const LineRules& rules, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
-  const bool reportProgress = options.progress != nullptr;
   RecordTally& tally = context.tally;
   context.separatorsKnown = true;
   TextLine line;
   uint64_t lines = 0;
   uint64_t withoutRecord = 0;
-  uint64_t nextProgress = kProgressEveryLines;
+  uint64_t nextProgress = options.progress != nullptr ? kProgressEveryLines : UINT64_MAX;
   LoopEnd end = LoopEnd::TextEnd;
   for (;;) {
     const LineStatus status = NextLine<kKind>(cursor, line);
@@ -165,48 +165,58 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    const uint64_t recordsBefore = tally.executed + tally.refused;
-    [[maybe_unused]] const uint64_t refusedBefore = tally.refused;
-    [[maybe_unused]] bool noData = false;
-    [[maybe_unused]] bool invalidSkipped = false;
-    if constexpr (kRules) {
-      if (IsNoData(rules, lines, line)) {
-        noData = true;
-        ++(lines <= rules.headerLines ? counts.headerLines : counts.commentLines);
-      }
-    }
-    // A line too long to hold makes no record.
-    if (!line.skipped && !noData) [[likely]] {
-      if (checkUtf8 && !IsValidUtf8(line.text)) {
-        if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
-        if (requireUtf8) {
-          end = LoopEnd::InvalidText;
-          break;
-        }
-        if constexpr (kRules) invalidSkipped = rules.skipInvalidUtf8;
-      }
-      TakeLineSeparators(context, line);
+    if (kFlat && !kRules && line.separatorsInMask && !checkUtf8) [[likely]] {
+      // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (!invalidSkipped && binder(context, line.text) == BindOutcome::DatabaseFailed)
+      if (BindMaskedColumns(context, line.text, line.separatorMask) == BindOutcome::DatabaseFailed)
           [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
         break;
       }
-    }
-    if constexpr (kRules) {
-      if (!noData) {
-        const bool made = tally.executed + tally.refused != recordsBefore;
-        withoutRecord += !made;
-        counts.rejected += NoteRejectedLine(rules, context, lines, line, invalidSkipped, made,
-                                            tally.refused != refusedBefore);
-      }
     } else {
-      withoutRecord += tally.executed + tally.refused == recordsBefore;
+      const uint64_t recordsBefore = tally.executed + tally.refused;
+      [[maybe_unused]] const uint64_t refusedBefore = tally.refused;
+      [[maybe_unused]] bool noData = false;
+      [[maybe_unused]] bool invalidSkipped = false;
+      if constexpr (kRules) {
+        if (IsNoData(rules, lines, line)) {
+          noData = true;
+          ++(lines <= rules.headerLines ? counts.headerLines : counts.commentLines);
+        }
+      }
+      // A line too long to hold makes no record.
+      if (!line.skipped && !noData) [[likely]] {
+        if (checkUtf8 && !IsValidUtf8(line.text)) {
+          if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
+          if (requireUtf8) {
+            end = LoopEnd::InvalidText;
+            break;
+          }
+          if constexpr (kRules) invalidSkipped = rules.skipInvalidUtf8;
+        }
+        TakeLineSeparators(context, line);
+        context.lineMayHoldNul = line.holdsNul;
+        if (!invalidSkipped && binder(context, line.text) == BindOutcome::DatabaseFailed)
+            [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+      }
+      if constexpr (kRules) {
+        if (!noData) {
+          const bool made = tally.executed + tally.refused != recordsBefore;
+          withoutRecord += !made;
+          counts.rejected += NoteRejectedLine(rules, context, lines, line, invalidSkipped, made,
+                                              tally.refused != refusedBefore);
+        }
+      } else {
+        withoutRecord += tally.executed + tally.refused == recordsBefore;
+      }
     }
     if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
       counts.firstRefusalLine = lines;
     }
-    if (reportProgress && lines == nextProgress) [[unlikely]] {
+    if (lines == nextProgress) [[unlikely]] {
       nextProgress += kProgressEveryLines;
       end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
       if (end != LoopEnd::TextEnd) break;
@@ -217,17 +227,26 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
   return end;
 }
 
+template <TextKind kKind, bool kRules>
+LoopEnd RunLinesOf(TextCursor& cursor, RowBinder binder, BinderContext& context,
+                   const LexiportImportOptions& options, const LineRules& rules,
+                   LineCounts& counts) {
+  return binder == BindColumns
+             ? RunLines<kKind, true, kRules>(cursor, binder, context, options, rules, counts)
+             : RunLines<kKind, false, kRules>(cursor, binder, context, options, rules, counts);
+}
+
 template <bool kRules>
 LoopEnd RunAllLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                     const LexiportImportOptions& options, const LineRules& rules,
                     LineCounts& counts) {
   switch (cursor.kind) {
     case Ansi:
-      return RunLines<Ansi, kRules>(cursor, binder, context, options, rules, counts);
+      return RunLinesOf<Ansi, kRules>(cursor, binder, context, options, rules, counts);
     case Utf16:
-      return RunLines<Utf16, kRules>(cursor, binder, context, options, rules, counts);
+      return RunLinesOf<Utf16, kRules>(cursor, binder, context, options, rules, counts);
     default:
-      return RunLines<Utf8, kRules>(cursor, binder, context, options, rules, counts);
+      return RunLinesOf<Utf8, kRules>(cursor, binder, context, options, rules, counts);
   }
 }
 

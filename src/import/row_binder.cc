@@ -77,8 +77,8 @@ void LineFields::FindSeparators(BinderContext& context, std::string_view line) {
   }
 }
 
-BindOutcome ExecuteRecord(BinderContext& context) {
-  if (context.bindFailure != 0) [[unlikely]] {
+BindOutcome ExecuteRecordFailed(BinderContext& context, int result) {
+  if (context.bindFailure != 0) {
     const int failure = context.bindFailure;
     context.bindFailure = 0;
     if ((failure & 0xFF) == SQLITE_NOMEM) return BindOutcome::DatabaseFailed;
@@ -90,14 +90,10 @@ BindOutcome ExecuteRecord(BinderContext& context) {
     return BindOutcome::Continue;
   }
   sqlite3_stmt* statement = context.statement;
-  const int result = sqlite3_step(statement);
   BindOutcome outcome = BindOutcome::Continue;
-  if (result == SQLITE_DONE || result == SQLITE_ROW) [[likely]] {
-    ++context.tally.executed;
-    // A statement that ends the transaction (commit, say) does so the first time it runs.
-    if (context.watchTransaction && context.tally.executed == 1) [[unlikely]] {
-      if (TransactionEnded(context)) outcome = BindOutcome::DatabaseFailed;
-    }
+  if (result == SQLITE_DONE || result == SQLITE_ROW) {
+    // The first accepted execution, already counted, of a statement the driver watches.
+    if (TransactionEnded(context)) outcome = BindOutcome::DatabaseFailed;
   } else if (RefusesOnlyTheRecord(result)) {
     const int code = sqlite3_extended_errcode(sqlite3_db_handle(statement));
     CountRefusal(context);

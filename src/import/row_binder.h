@@ -144,6 +144,22 @@ class LineFields {
 // its own sake (constraint, mismatch, too big, an SQL error, a bind that failed) is counted and
 // skipped; any other failure means the database cannot go on, and DatabaseFailed is returned, as
 // it is when a refusal ended the transaction (RAISE(ROLLBACK), say).
-BindOutcome ExecuteRecord(BinderContext& context);
+// Inline for the common outcome; the rest is ExecuteRecordFailed's.
+BindOutcome ExecuteRecordFailed(BinderContext& context, int result);
+
+inline BindOutcome ExecuteRecord(BinderContext& context) {
+  if (context.bindFailure == 0) [[likely]] {
+    sqlite3_stmt* statement = context.statement;
+    const int result = sqlite3_step(statement);
+    // A statement that ends the transaction (commit, say) does so the first time it runs.
+    if ((result == SQLITE_DONE || result == SQLITE_ROW) &&
+        (++context.tally.executed != 1 || !context.watchTransaction)) [[likely]] {
+      sqlite3_reset(statement);
+      return BindOutcome::Continue;
+    }
+    return ExecuteRecordFailed(context, result);
+  }
+  return ExecuteRecordFailed(context, 0);
+}
 
 }  // namespace lexiport

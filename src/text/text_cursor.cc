@@ -108,40 +108,6 @@ const uint8_t* ScanLine16(const uint8_t* p, const uint8_t* end, bool bigEndian) 
   return p;
 }
 
-// Bit i of each mask stands for byte p[i] of the 64 at p, all of which must be readable.
-struct BlockMasks {
-  uint64_t ends = 0;        // CR or LF
-  uint64_t separators = 0;  // the separator
-  uint64_t nuls = 0;        // 00
-};
-
-inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
-  BlockMasks masks;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
-  const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
-  const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
-  const __m128i zero = _mm_setzero_si128();
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto ends = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
-    const auto seps = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)));
-    const auto nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-    masks.ends |= uint64_t{ends} << (16 * i);
-    masks.separators |= uint64_t{seps} << (16 * i);
-    masks.nuls |= uint64_t{nuls} << (16 * i);
-  }
-#else
-  for (unsigned i = 0; i < 64; ++i) {
-    masks.ends |= uint64_t{IsLineEnd8(p[i])} << i;
-    masks.separators |= uint64_t{p[i] == separator} << i;
-    masks.nuls |= uint64_t{p[i] == 0} << i;
-  }
-#endif
-  return masks;
-}
-
 // The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
 // 00 byte, and the mask of its separators; `text` must have 64 readable bytes.
 inline size_t CutMasked(const char* text, size_t length, char separator, uint64_t& separators) {
@@ -310,41 +276,17 @@ template <TextKind kKind, bool kOffsets>
   }
 }
 
-// The next line of 8-bit text from the masks of the 64 bytes that hold its start, when its end
-// and the byte after it lie among them; the masks are found again from the line's start when they
-// do not reach that far. False, with nothing moved, for a line that needs the full search: one of
-// 63 bytes or more, or one within 64 bytes of the window's end. Most lines take no SIMD work at
-// all: the masks of one block serve the two or three lines it holds.
+// The next line of 8-bit text from the cursor's masks, as a raw line.
 inline bool TakeMaskedLine(TextCursor& cursor, RawLine& raw, uint64_t longest) {
-  for (bool scanned = false;; scanned = true) {
-    const size_t skip = cursor.position - cursor.masksAt;
-    if (skip < 64) {
-      const uint64_t ends = cursor.endMask >> skip;
-      const auto seen = static_cast<unsigned>(64 - skip);
-      if (ends != 0) {
-        const auto length = static_cast<unsigned>(std::countr_zero(ends));
-        if (length + 1 < seen) {
-          const uint64_t before = (uint64_t{1} << length) - 1;
-          raw.bytes = cursor.window + cursor.position;
-          raw.units = length;
-          raw.separatorMask = cursor.separatorBits >> skip & before;
-          raw.nul = (cursor.nulMask >> skip & before) != 0;
-          raw.skipped = length > longest;
-          raw.masked = true;
-          // CR LF, LF CR and any other two line-end bytes in a row are one line end.
-          cursor.position += length + 1 + (ends >> (length + 1) & 1);
-          return true;
-        }
-      }
-    }
-    if (scanned || cursor.windowLength - cursor.position < 64) return false;
-    const BlockMasks masks =
-        ScanBlock64(cursor.window + cursor.position, static_cast<uint8_t>(cursor.separator));
-    cursor.masksAt = cursor.position;
-    cursor.endMask = masks.ends;
-    cursor.separatorBits = masks.separators;
-    cursor.nulMask = masks.nuls;
-  }
+  MaskedLine line;
+  if (!TakeMaskedLine(cursor, line)) return false;
+  raw.bytes = line.bytes;
+  raw.units = line.length;
+  raw.separatorMask = line.separatorMask;
+  raw.nul = line.nul;
+  raw.skipped = line.length > longest;
+  raw.masked = true;
+  return true;
 }
 
 // The next line: within the window when its end and the unit after it are there (nearly every
@@ -521,7 +463,7 @@ void CloseText(TextCursor& cursor) {
 }
 
 template <TextKind kKind>
-LineStatus NextLine(TextCursor& cursor, TextLine& line) {
+LineStatus NextLineInFull(TextCursor& cursor, TextLine& line) {
   RawLine raw;
   const LineStatus status = TakeLine<kKind, kKind == Utf8>(cursor, raw);
   if (status != LineStatus::Line) return status;
@@ -570,9 +512,9 @@ LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   return status;
 }
 
-template LineStatus NextLine<Ansi>(TextCursor&, TextLine&);
-template LineStatus NextLine<Utf8>(TextCursor&, TextLine&);
-template LineStatus NextLine<Utf16>(TextCursor&, TextLine&);
+template LineStatus NextLineInFull<Ansi>(TextCursor&, TextLine&);
+template LineStatus NextLineInFull<Utf8>(TextCursor&, TextLine&);
+template LineStatus NextLineInFull<Utf16>(TextCursor&, TextLine&);
 
 LineStatus NextLineAnyKind(TextCursor& cursor, TextLine& line) {
   switch (cursor.kind) {

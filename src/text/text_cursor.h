@@ -1,11 +1,16 @@
 // The input text as UTF-8 lines, whatever its encoding, read in windows from the platform seam.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lexiport.h"
 #include "platform/platform.h"
@@ -122,10 +127,115 @@ int32_t OpenText(TextCursor& cursor, const LexiportChar* path, platform::FileAcc
 void CloseText(TextCursor& cursor);
 
 // The next line in UTF-8, for the cursor's kind `kKind`: one LF, CR or any two of them in a row
-// end a line, and an empty line that reaches the end of the text is the end. UTF-8 lines also get
-// the offsets of `cursor.separator` from the same pass.
+// end a line, and an empty line that reaches the end of the text is the end. Every line also gets
+// its separators (`cursor.separator`) and, UTF-8 lines, whether they hold a 00 byte. NextLine
+// takes a short UTF-8 line whose masks are already there inline, and calls NextLineInFull for
+// the rest.
 template <TextKind kKind>
-LineStatus NextLine(TextCursor& cursor, TextLine& line);
+LineStatus NextLineInFull(TextCursor& cursor, TextLine& line);
+
+// Bit i of each mask stands for byte p[i] of the 64 at p, all of which must be readable.
+struct BlockMasks {
+  uint64_t ends = 0;        // CR or LF
+  uint64_t separators = 0;  // the separator
+  uint64_t nuls = 0;        // 00
+};
+
+inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
+  BlockMasks masks;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8(0x0A);
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
+  const __m128i zero = _mm_setzero_si128();
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto ends = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
+    const auto seps = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)));
+    const auto nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+    masks.ends |= uint64_t{ends} << (16 * i);
+    masks.separators |= uint64_t{seps} << (16 * i);
+    masks.nuls |= uint64_t{nuls} << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 64; ++i) {
+    masks.ends |= uint64_t{(p[i] == 0x0A || p[i] == 0x0D)} << i;
+    masks.separators |= uint64_t{p[i] == separator} << i;
+    masks.nuls |= uint64_t{p[i] == 0} << i;
+  }
+#endif
+  return masks;
+}
+
+// A line of 8-bit text as the masks give it.
+struct MaskedLine {
+  const uint8_t* bytes = nullptr;
+  unsigned length = 0;
+  uint64_t separatorMask = 0;
+  bool nul = false;
+};
+
+// The next line of 8-bit text from the masks of the 64 bytes that hold its start, when its end
+// and the byte after it (a CR may be followed by an LF) lie among them; the masks are found again
+// from the line's start when they do not reach that far. False, with nothing moved, for a line
+// that needs the full search: one of 63 bytes or more, or one within 64 bytes of the window's
+// end, or a cursor past its window. The masks of one block serve the two or three lines it holds.
+inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
+  for (bool scanned = false;; scanned = true) {
+    const size_t skip = cursor.position - cursor.masksAt;
+    if (skip < 64) [[likely]] {
+      const uint64_t ends = cursor.endMask >> skip;
+      const auto length = static_cast<unsigned>(std::countr_zero(ends | uint64_t{1} << 63));
+      if (length + 1 < 64 - skip) [[likely]] {
+        const uint64_t before = (uint64_t{1} << length) - 1;
+        line.bytes = cursor.window + cursor.position;
+        line.length = length;
+        line.separatorMask = cursor.separatorBits >> skip & before;
+        line.nul = (cursor.nulMask >> skip & before) != 0;
+        // Any two line-end bytes in a row are one line end.
+        cursor.position += length + 1 + (ends >> (length + 1) & 1);
+        return true;
+      }
+    }
+    if (scanned || cursor.position > cursor.windowLength ||
+        cursor.windowLength - cursor.position < 64) {
+      return false;
+    }
+    const BlockMasks masks =
+        ScanBlock64(cursor.window + cursor.position, static_cast<uint8_t>(cursor.separator));
+    cursor.masksAt = cursor.position;
+    cursor.endMask = masks.ends;
+    cursor.separatorBits = masks.separators;
+    cursor.nulMask = masks.nuls;
+  }
+}
+
+template <TextKind kKind>
+inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
+  if constexpr (kKind == Utf8) {
+    MaskedLine masked;
+    if (TakeMaskedLine(cursor, masked)) [[likely]] {
+      line.units = masked.length;
+      // Only tests set a limit this low.
+      if (cursor.longestLine != 0 && masked.length > cursor.longestLine) [[unlikely]] {
+        line.text = {};
+        line.separatorsInMask = false;
+        line.separatorCount = 0;
+        line.holdsNul = false;
+        line.skipped = true;
+        return LineStatus::Line;
+      }
+      line.text = {reinterpret_cast<const char*>(masked.bytes), masked.length};
+      line.separatorMask = masked.separatorMask;
+      line.separatorsInMask = true;
+      line.holdsNul = masked.nul;
+      line.skipped = false;
+      return LineStatus::Line;
+    }
+  }
+  return NextLineInFull<kKind>(cursor, line);
+}
 
 // The same, choosing by the cursor's kind (for callers outside the hot loop).
 LineStatus NextLineAnyKind(TextCursor& cursor, TextLine& line);
