@@ -55,7 +55,8 @@ enum {
   /* Results of ImportToDBEx only. */
   LEXIPORT_IMPORT_STOPPED = -4, /* the progress callback asked to stop */
   LEXIPORT_INVALID_TEXT = -5,   /* a line is not valid UTF-8 and the options asked to stop there */
-  LEXIPORT_BAD_OPTIONS = -6     /* the options are null, too small or hold an unknown value */
+  LEXIPORT_BAD_OPTIONS = -6     /* the options are null, too small or hold an unknown value, or
+                                   ask for an encoding this system cannot read */
 };
 
 /* Runs `query` and writes column 0 of every row as one line of a UTF-8 file with a byte-order mark
@@ -217,15 +218,38 @@ enum {
   LEXIPORT_EXPORT_QUERY_FAILED = 4,  /* the query failed after `rows` rows, which were written */
   LEXIPORT_EXPORT_STOPPED = 5,       /* the progress callback asked to stop */
   LEXIPORT_EXPORT_BAD_OPTIONS = 6,   /* the options are null, too small or hold an unknown value */
-  LEXIPORT_EXPORT_REFUSED_DATABASE = 7 /* the output is a database file of the connection (main,
+  LEXIPORT_EXPORT_REFUSED_DATABASE = 7, /* the output is a database file of the connection (main,
                                           attached, or its journal, WAL or shared memory), however
                                           named or linked; nothing was opened or run */
+  LEXIPORT_EXPORT_UNENCODABLE = 8 /* a row (or the header) holds what the encoding cannot hold,
+                                     and the options are not lossy: the file holds the rows before
+                                     it; the others were counted, not written */
 };
+
+/* The text of an extended export's file. */
+typedef int32_t LexiportOutputEncoding;
+enum {
+  LEXIPORT_OUTPUT_UTF8_BOM = 0, /* UTF-8 after a byte-order mark: ExportToFile's */
+  LEXIPORT_OUTPUT_UTF8 = 1,     /* UTF-8 without one */
+  LEXIPORT_OUTPUT_UTF16LE = 2,  /* UTF-16LE after its byte-order mark */
+  LEXIPORT_OUTPUT_GBK = 3       /* code page 936, no best-fit guesses */
+};
+
+/* The line end of an extended export. */
+typedef int32_t LexiportLineEnd;
+enum { LEXIPORT_LINE_END_CRLF = 0, LEXIPORT_LINE_END_LF = 1 };
 
 typedef struct LexiportExportOptions {
   uint32_t size;             /* sizeof(LexiportExportOptions) */
   LexiportProgress progress; /* may be null; called with the rows written so far */
   void* progressContext;
+  /* The file's format. A host record that ends before these fields, or leaves them zero, gets
+     ExportToFile's: UTF-8 with a byte-order mark, CR LF. */
+  LexiportOutputEncoding encoding;
+  LexiportLineEnd lineEnd; /* also what each LF inside a value becomes */
+  const char* header;      /* UTF-8; written first as one line, after the mark; null: none */
+  int32_t lossy;           /* non-zero: what GBK cannot hold becomes '?' (bytes that are not
+                              UTF-8 become '?' in GBK, U+FFFD in UTF-16), counted, not stopped */
 } LexiportExportOptions;
 
 typedef struct LexiportExportReport {
@@ -236,6 +260,10 @@ typedef struct LexiportExportReport {
   int32_t sqliteCode;    /* SQLite's extended result when the query failed; 0 otherwise */
   int32_t osError;       /* the system's error number when the file failed; 0 otherwise */
   char message[256];     /* SQLite's or the system's message, UTF-8; empty on success */
+  /* Filled when the host's record holds them. */
+  uint64_t unencodableRows; /* rows the encoding could not hold whole (the header not counted) */
+  uint64_t firstUnencodableRow;   /* 1-based; 0 when none, or when it was the header */
+  char firstUnencodableText[256]; /* its UTF-8 value, cut to fit; the header's when that failed */
 } LexiportExportReport;
 
 /* ExportToFile with progress and a status. `options` is required; `report` may be null. Returns

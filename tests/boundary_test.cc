@@ -1,6 +1,7 @@
 // The library boundary: host text to UTF-8, the exported class and the extended interface.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -764,19 +765,26 @@ TEST_F(ExtendedExportTest, ProgressCanStopTheExport) {
 
 TEST_F(ExtendedExportTest, OptionsAndReportsThatCannotBeReadAreRefused) {
   LexiportExportOptions small = Options();
-  small.size = sizeof small - 1;
-  for (const LexiportExportOptions* options : {static_cast<const LexiportExportOptions*>(nullptr),
-                                               static_cast<const LexiportExportOptions*>(&small)}) {
+  small.size = offsetof(LexiportExportOptions, encoding) - 1;
+  LexiportExportOptions unknownEncoding = Options();
+  unknownEncoding.encoding = LEXIPORT_OUTPUT_GBK + 1;
+  LexiportExportOptions unknownLineEnd = Options();
+  unknownLineEnd.lineEnd = LEXIPORT_LINE_END_LF + 1;
+  for (const LexiportExportOptions* options :
+       {static_cast<const LexiportExportOptions*>(nullptr),
+        static_cast<const LexiportExportOptions*>(&small),
+        static_cast<const LexiportExportOptions*>(&unknownEncoding),
+        static_cast<const LexiportExportOptions*>(&unknownLineEnd)}) {
     LexiportExportReport report = EmptyReport();
     EXPECT_EQ(Export(u"select v from t", output_, options, &report), 0u);
     EXPECT_EQ(report.status, LEXIPORT_EXPORT_BAD_OPTIONS);
     EXPECT_FALSE(std::filesystem::exists(output_));
   }
-  // A report too small for this release is not written, and nothing is done.
+  // A report smaller than the first extended one is not written, and nothing is done.
   const LexiportExportOptions options = Options();
   LexiportExportReport smallReport;
   std::memset(&smallReport, 0x5A, sizeof smallReport);
-  smallReport.size = sizeof smallReport - 1;
+  smallReport.size = offsetof(LexiportExportReport, unencodableRows) - 1;
   EXPECT_EQ(Export(u"select v from t", output_, &options, &smallReport), 0u);
   EXPECT_EQ(smallReport.rows, 0x5A5A5A5A5A5A5A5Aull);
   EXPECT_FALSE(std::filesystem::exists(output_));

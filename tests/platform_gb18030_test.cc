@@ -1,6 +1,7 @@
 // GB18030 input: its one-, two- and four-byte sequences to UTF-8, and an import read in it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "lexiport.h"
@@ -10,6 +11,13 @@
 
 namespace lexiport::testing {
 namespace {
+
+// Wine 8 has no table for code page 54936; Windows itself and iconv have.
+bool Gb18030Missing() {
+  const char* platform = std::getenv("LEXIPORT_TEST_PLATFORM");
+  return platform != nullptr && std::string(platform) == "wine" &&
+         !platform::AnsiConverter(platform::kGb18030CodePage).Ready();
+}
 
 TEST(Gb18030ConverterTest, ConvertsEverySequenceLength) {
   struct Case {
@@ -31,6 +39,7 @@ TEST(Gb18030ConverterTest, ConvertsEverySequenceLength) {
       {"a long line of four-byte sequences", std::string(4000, 'x') + "\x95\x32\x82\x36",
        std::string(4000, 'x') + "\xF0\xA0\x80\x80"},
   };
+  if (Gb18030Missing()) GTEST_SKIP() << "no GB18030 under this emulator";
   platform::AnsiConverter converter(platform::kGb18030CodePage);
   ASSERT_TRUE(converter.Ready());
   EXPECT_EQ(converter.CodePage(), platform::kGb18030CodePage);
@@ -63,6 +72,12 @@ TEST(Gb18030ImportTest, WordsPastGbkArriveWhole) {
     result = ImportToDBEx(db, Host(u"insert into 'pinyin' values (?1, ?2, ?3, ?4)").c_str(),
                           HostPath(input).c_str(), &options, &report);
   });
+  if (Gb18030Missing()) {
+    // Refused as an encoding this system cannot read, never a success that stored nothing.
+    EXPECT_EQ(result, LEXIPORT_BAD_OPTIONS);
+    EXPECT_EQ(db.Value("select count(*) from pinyin"), "0");
+    GTEST_SKIP() << "no GB18030 under this emulator";
+  }
   ASSERT_EQ(result, LEXIPORT_IMPORTED);
   EXPECT_STREQ(report.encoding, "gb18030");
   EXPECT_EQ(db.Rows("select code, hex(word) from pinyin order by rowid"),

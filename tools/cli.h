@@ -55,8 +55,11 @@ struct ParsedArguments {
   bool help = false;
   bool quiet = false;
   bool version = false;
+  std::vector<std::string> flags;  // options that take no value, as given
   // The value given for `name`, or null.
   const std::string* Value(std::string_view name) const;
+  // Whether the option `name`, which takes no value, was given.
+  bool Flag(std::string_view name) const;
 };
 // Accepts --name VALUE, --name=VALUE, -q/--quiet, -h/--help, --version and "--" (the end of
 // options).

@@ -102,6 +102,10 @@ const std::string* ParsedArguments::Value(std::string_view name) const {
   return nullptr;
 }
 
+bool ParsedArguments::Flag(std::string_view name) const {
+  return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
 bool ParseArguments(std::span<const std::string> arguments, std::span<const OptionSpec> options,
                     ParsedArguments& parsed, std::string& error) {
   bool optionsEnded = false;
@@ -134,8 +138,12 @@ bool ParseArguments(std::span<const std::string> arguments, std::span<const Opti
         return false;
       }
       if (!known->takesValue) {
-        error = "option '--" + name + "' takes no value";
-        return false;
+        if (equals != std::string::npos) {
+          error = "option '--" + name + "' takes no value";
+          return false;
+        }
+        parsed.flags.push_back(name);
+        continue;
       }
       std::string value;
       if (equals != std::string::npos) {

@@ -421,6 +421,10 @@ int ImportFailure(ImportResult result, const LexiportImportReport& report,
       return kExitInterrupted;
     case LEXIPORT_INVALID_TEXT:
       return NotUtf8Error(request.inputPath, report.encoding, report.firstInvalidUtf8Line);
+    case LEXIPORT_BAD_OPTIONS:
+      PrintError(std::string("the encoding '") + report.encoding +
+                 "' cannot be read on this system; nothing was imported");
+      return kExitUsage;
     default:
       PrintError("the import gave the unexpected result " + std::to_string(result));
       return kExitInternal;

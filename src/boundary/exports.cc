@@ -42,6 +42,15 @@ bool HostRecordFits(const Record* host, size_t smallest = sizeof(Record)) {
 constexpr size_t kFirstImportOptionsSize = offsetof(LexiportImportOptions, separator);
 constexpr size_t kFirstImportReportSize = offsetof(LexiportImportReport, headerLines);
 
+// The export's records as the first release of the extended interface knew them.
+constexpr size_t kFirstExportOptionsSize = offsetof(LexiportExportOptions, encoding);
+constexpr size_t kFirstExportReportSize = offsetof(LexiportExportReport, unencodableRows);
+
+bool KnownExportFormat(const LexiportExportOptions& options) {
+  return options.encoding >= LEXIPORT_OUTPUT_UTF8_BOM && options.encoding <= LEXIPORT_OUTPUT_GBK &&
+         (options.lineEnd == LEXIPORT_LINE_END_CRLF || options.lineEnd == LEXIPORT_LINE_END_LF);
+}
+
 bool KnownSeparator(char separator) {
   return separator == 0 || separator == '\t' || separator == ' ' || separator == '=';
 }
@@ -94,6 +103,8 @@ LexiportExportStatus PublicStatus(lexiport::ExportStatus status) {
       return LEXIPORT_EXPORT_STOPPED;
     case lexiport::ExportStatus::RefusedDatabase:
       return LEXIPORT_EXPORT_REFUSED_DATABASE;
+    case lexiport::ExportStatus::Unencodable:
+      return LEXIPORT_EXPORT_UNENCODABLE;
   }
   return LEXIPORT_EXPORT_QUERY_FAILED;
 }
@@ -119,14 +130,22 @@ LexiportExportReport Export(sqlite3* connection, const LexiportChar* query,
     return report;
   }
   const std::string sql = lexiport::WideToUtf8(query);
+  lexiport::ExportFormat format;
+  format.encoding = options.encoding;
+  format.crlf = options.lineEnd == LEXIPORT_LINE_END_CRLF;
+  format.header = options.header != nullptr ? std::string_view(options.header) : std::string_view();
+  format.lossy = options.lossy != 0;
   const lexiport::ExportOutcome outcome = lexiport::ExportQuery(
-      connection, sql.c_str(), outputPath, options.progress, options.progressContext);
+      connection, sql.c_str(), outputPath, options.progress, options.progressContext, format);
   report.status = PublicStatus(outcome.status);
   report.rows = outcome.rows;
   report.bytesWritten = outcome.bytesWritten;
   report.sqliteCode = outcome.sqliteCode;
   report.osError = outcome.osError;
   CopyMessage(report.message, outcome.message);
+  report.unencodableRows = outcome.unencodableRows;
+  report.firstUnencodableRow = outcome.firstUnencodableRow;
+  CopyMessage(report.firstUnencodableText, outcome.firstUnencodableText);
   return report;
 }
 
@@ -136,7 +155,8 @@ extern "C" LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const Lexipor
                                               const LexiportChar* outputPath) {
   if (connection == nullptr || query == nullptr || outputPath == nullptr) return 0;
   try {
-    const LexiportExportOptions options{sizeof options, nullptr, nullptr};
+    LexiportExportOptions options{};
+    options.size = sizeof options;
     const LexiportExportReport report = Export(connection, query, outputPath, options);
     // Anything short of a whole file is no success: 0 means "nothing, or not all, was exported".
     return report.status == LEXIPORT_EXPORT_COMPLETE ? report.rows : 0;
@@ -149,11 +169,12 @@ extern "C" LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const Lexip
                                                 const LexiportChar* outputPath,
                                                 const LexiportExportOptions* hostOptions,
                                                 LexiportExportReport* hostReport) {
-  if (!HostRecordFits(hostReport)) return 0;
+  if (!HostRecordFits(hostReport, kFirstExportReportSize)) return 0;
   LexiportExportReport report{};
   report.size = sizeof report;
   LexiportExportOptions options{};
-  if (!ReadHostRecord(hostOptions, options)) {
+  if (!ReadHostRecord(hostOptions, options, kFirstExportOptionsSize) ||
+      !KnownExportFormat(options)) {
     report.status = LEXIPORT_EXPORT_BAD_OPTIONS;
     WriteHostRecord(report, hostReport);
     return 0;

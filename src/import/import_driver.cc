@@ -334,7 +334,11 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
   // Text without a statement (only a comment, say) compiles to nothing: the lines have nowhere
   // to go.
   if (finalizer.statement == nullptr) return LEXIPORT_DATABASE_FAILED;
-  if (cursor.kind == Ansi && !cursor.ansi->Ready()) return LEXIPORT_DATABASE_FAILED;
+  if (cursor.kind == Ansi && !cursor.ansi->Ready()) {
+    // A code page that this system lacks (GB18030 under some emulators) reads nothing at all.
+    return options.encoding == LEXIPORT_ENCODING_GB18030 ? LEXIPORT_BAD_OPTIONS
+                                                         : LEXIPORT_DATABASE_FAILED;
+  }
   cursor.separator = separator;
   context.separator = separator;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "lexiport.h"
 
@@ -150,6 +151,25 @@ class AnsiConverter {
  private:
   uint32_t codePage_ = 0;
   void* state_ = nullptr;  // the platform's conversion state (tables built by iconv on POSIX)
+  std::u16string wide_;    // intermediate UTF-16 where the platform converts in two steps
+};
+
+// Converts UTF-8 to GBK (code page 936) for an export, with no best-fit guesses: a character that
+// GBK cannot hold, or bytes that are not UTF-8, become '?'.
+class GbkEncoder {
+ public:
+  GbkEncoder();
+  ~GbkEncoder();
+  GbkEncoder(const GbkEncoder&) = delete;
+  GbkEncoder& operator=(const GbkEncoder&) = delete;
+
+  // False when the code page is not available on this system.
+  bool Ready() const;
+  // Appends the GBK form of `utf8` to `out`; false when any of it became '?'.
+  bool Encode(std::string_view utf8, std::string& out);
+
+ private:
+  void* state_ = nullptr;  // the platform's conversion state
   std::u16string wide_;    // intermediate UTF-16 where the platform converts in two steps
 };
 

@@ -3,8 +3,10 @@
 separators, default weights and the rejects file."""
 
 import argparse
+import contextlib
 import os
 import pathlib
+import sqlite3
 import subprocess
 import sys
 import unittest
@@ -84,7 +86,14 @@ class LayoutTest(cli.TempDirTest):
             with self.subTest(name):
                 source = self.write(f"in{index}.txt", data)
                 db = self.dir / f"words{index}.db"
-                self.assert_ok(cli.run("import", db, source, *options))
+                result = cli.run("import", db, source, *options)
+                if cli.WINE and "gb18030" in options:
+                    # Wine 8 has no GB18030 table: refused, never a success that stored nothing.
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(b"'gb18030' cannot be read on this system", result.stderr)
+                    self.assertFalse(db.exists())
+                    continue
+                self.assert_ok(result)
                 self.assertEqual(cli.table(db), rows)
 
     def test_usage_errors_leave_no_database(self):
@@ -124,6 +133,56 @@ class LayoutTest(cli.TempDirTest):
         self.assertEqual(result.returncode, 7, result.stderr)
         self.assertIn("cannot write the rejects file", result.stderr.decode())
         self.assertFalse(db.exists())
+
+
+def word_list_db(path, rows):
+    with contextlib.closing(sqlite3.connect(path)) as connection:
+        connection.execute("create table pinyin(code, word, weight, initials)")
+        connection.executemany("insert into pinyin values (?, ?, ?, '')", rows)
+        connection.commit()
+
+
+EXPORT_ROWS = [("ni", "你", 3), ("hao", "好", 2)]
+GBK_MISSING_ROWS = [("ni", "你", 3), ("zhan", "𠀀", 2), ("xiao", "😀", 1)]
+
+# name, rows, options, exit code, the file's bytes (None: left as it was), a fragment of stderr
+EXPORT_CASES = [
+    ("the default: UTF-8 after a mark, CR LF", EXPORT_ROWS, [], 0,
+     "\ufeffni\t你\t3\r\nhao\t好\t2\r\n".encode(), "exported 2 rows"),
+    ("utf8 with LF", EXPORT_ROWS, ["--encoding", "utf8", "--eol", "lf"], 0,
+     "ni\t你\t3\nhao\t好\t2\n".encode(), "exported 2 rows"),
+    ("utf16le with a header", EXPORT_ROWS, ["--encoding", "utf16le", "--header", "# 词库"], 0,
+     "\ufeff# 词库\r\nni\t你\t3\r\nhao\t好\t2\r\n".encode("utf-16-le"), "exported 2 rows"),
+    ("gbk", EXPORT_ROWS, ["--encoding", "gbk", "--eol", "lf"], 0,
+     "ni\t你\t3\nhao\t好\t2\n".encode("gbk"), "exported 2 rows"),
+    ("gbk refuses rows it cannot hold, naming the count and the first", GBK_MISSING_ROWS,
+     ["--encoding", "gbk"], 7, None,
+     "2 rows cannot be written in gbk (the first is row 2: 'zhan\t𠀀\t2')"),
+    ("gbk --lossy writes '?' and says so", GBK_MISSING_ROWS,
+     ["--encoding", "gbk", "--lossy", "--eol", "lf"], 0,
+     "ni\t你\t3\nzhan\t?\t2\nxiao\t?\t1\n".encode("gbk"),
+     "2 rows cannot be written in gbk (the first is row 2: 'zhan\t𠀀\t2'), written with '?'"),
+    ("a header gbk cannot hold", EXPORT_ROWS, ["--encoding", "gbk", "--header", "𠀀"], 7, None,
+     "the header cannot be written in gbk"),
+    ("unknown encoding", EXPORT_ROWS, ["--encoding", "latin1"], 2, None, "unknown encoding"),
+    ("unknown line end", EXPORT_ROWS, ["--eol", "cr"], 2, None, "unknown line end 'cr'"),
+    ("--lossy without gbk", EXPORT_ROWS, ["--lossy"], 2, None, "gbk only"),
+    ("--lossy takes no value", EXPORT_ROWS, ["--lossy=1"], 2, None, "takes no value"),
+]
+
+
+class ExportFormatTest(cli.TempDirTest):
+    def test_export_formats(self):
+        for index, (name, rows, options, code, expected, message) in enumerate(EXPORT_CASES):
+            with self.subTest(name):
+                db = self.dir / f"words{index}.db"
+                word_list_db(db, rows)
+                out = self.write(f"out{index}.txt", b"old")
+                result = cli.run("export", db, out, *options)
+                stderr = result.stderr.decode(errors="replace")
+                self.assertEqual(result.returncode, code, stderr)
+                self.assertEqual(out.read_bytes(), b"old" if expected is None else expected)
+                self.assertIn(message, stderr)
 
 
 def luna_pinyin():

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <iconv.h>
 
@@ -303,6 +304,51 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t&
   const auto* state = static_cast<const Cp936State*>(state_);
   written = static_cast<size_t>(DecodeCp936(*state, bytes, length, out) - out);
   return true;
+}
+
+GbkEncoder::GbkEncoder() {
+  iconv_t descriptor = ::iconv_open("CP936", "UTF-8");
+  if (descriptor != reinterpret_cast<iconv_t>(-1)) state_ = descriptor;
+}
+
+GbkEncoder::~GbkEncoder() {
+  if (state_ != nullptr) ::iconv_close(static_cast<iconv_t>(state_));
+}
+
+bool GbkEncoder::Ready() const { return state_ != nullptr; }
+
+bool GbkEncoder::Encode(std::string_view utf8, std::string& out) {
+  const auto descriptor = static_cast<iconv_t>(state_);
+  ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  bool whole = true;
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  // A character of UTF-8 never becomes more bytes of GBK than it has.
+  const size_t start = out.size();
+  out.resize(start + utf8.size());
+  char* o = out.data() + start;
+  size_t outLeft = utf8.size();
+  while (inLeft > 0) {
+    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // Past the character GBK cannot hold (its UTF-8 length), or past one byte that starts none.
+    const auto lead = static_cast<unsigned char>(*in);
+    size_t skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (size_t i = 1; i < skip; ++i) {
+      if (i >= inLeft || (static_cast<unsigned char>(in[i]) & 0xC0) != 0x80) {
+        skip = 1;
+        break;
+      }
+    }
+    *o++ = '?';
+    --outLeft;
+    in += skip;
+    inLeft -= skip;
+    whole = false;
+    ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return whole && inLeft == 0;
 }
 
 }  // namespace lexiport::platform

@@ -147,7 +147,9 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
                    : Utf16ToUtf8In<false>(bytes, count, out);
 }
 
-AnsiConverter::AnsiConverter(uint32_t codePage) : codePage_(codePage), state_(new AnsiState) {
+AnsiConverter::AnsiConverter(uint32_t codePage) : codePage_(codePage) {
+  if (codePage != 0 && !::IsValidCodePage(codePage)) return;
+  state_ = new AnsiState;
   if (codePage != 0) static_cast<AnsiState*>(state_)->codePage = codePage;
 }
 AnsiConverter::~AnsiConverter() { delete static_cast<AnsiState*>(state_); }
@@ -181,6 +183,30 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t&
                                           reinterpret_cast<wchar_t*>(wide_.data()), out);
   written = converted > 0 ? static_cast<size_t>(converted) : 0;
   return true;
+}
+
+GbkEncoder::GbkEncoder() : state_(::IsValidCodePage(936) ? this : nullptr) {}
+
+GbkEncoder::~GbkEncoder() = default;
+
+bool GbkEncoder::Ready() const { return state_ != nullptr; }
+
+bool GbkEncoder::Encode(std::string_view utf8, std::string& out) {
+  if (utf8.empty()) return true;
+  if (utf8.size() > static_cast<size_t>(INT_MAX) / 2) return false;
+  const int length = static_cast<int>(utf8.size());
+  if (wide_.size() < utf8.size()) wide_.resize(utf8.size());
+  auto* wide = reinterpret_cast<wchar_t*>(wide_.data());
+  // Bytes that are not UTF-8 become U+FFFD, which GBK cannot hold either.
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide, length);
+  if (units <= 0) return false;
+  const size_t start = out.size();
+  out.resize(start + 2 * static_cast<size_t>(units));
+  BOOL usedDefault = FALSE;
+  const int bytes = ::WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide, units,
+                                          out.data() + start, 2 * units, "?", &usedDefault);
+  out.resize(start + (bytes > 0 ? static_cast<size_t>(bytes) : 0));
+  return bytes > 0 && !usedDefault;
 }
 
 }  // namespace lexiport::platform
