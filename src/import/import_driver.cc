@@ -113,9 +113,20 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
-// that nothing per line or per byte chooses it. With kFlat the binder is BindColumns, run inline
-// for the lines that give their separators as a mask.
-template <TextKind kKind, bool kFlat>
+// that nothing per line or per byte chooses it. The common binders have an inline form for the
+// lines that give their separators as a mask, chosen here once.
+enum class InlineBinder { None, Columns, EntryWithInitials };
+
+template <InlineBinder kBinder>
+inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
+  if constexpr (kBinder == InlineBinder::Columns) {
+    return BindMaskedColumns(context, line.text, line.separatorMask);
+  } else {
+    return BindMaskedEntryWithInitials(context, line.text, line.separatorMask);
+  }
+}
+
+template <TextKind kKind, InlineBinder kBinder>
 LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                  const LexiportImportOptions& options, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
@@ -134,11 +145,10 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    if (kFlat && line.separatorsInMask && !checkUtf8) [[likely]] {
+    if (kBinder == InlineBinder::Columns && line.separatorsInMask && !checkUtf8) [[likely]] {
       // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (BindMaskedColumns(context, line.text, line.separatorMask) == BindOutcome::DatabaseFailed)
-          [[unlikely]] {
+      if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
         break;
       }
@@ -155,7 +165,10 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
         }
         TakeLineSeparators(context, line);
         context.lineMayHoldNul = line.holdsNul;
-        if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
+        const BindOutcome outcome = kBinder != InlineBinder::None && line.separatorsInMask
+                                        ? BindMasked<kBinder>(context, line)
+                                        : binder(context, line.text);
+        if (outcome == BindOutcome::DatabaseFailed) [[unlikely]] {
           end = LoopEnd::DatabaseFailed;
           break;
         }
@@ -176,19 +189,28 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
   return end;
 }
 
+template <TextKind kKind>
+LoopEnd RunLinesOf(TextCursor& cursor, RowBinder binder, BinderContext& context,
+                   const LexiportImportOptions& options, LineCounts& counts) {
+  if (binder == BindColumns) {
+    return RunLines<kKind, InlineBinder::Columns>(cursor, binder, context, options, counts);
+  }
+  if (binder == BindEntryWithInitials) {
+    return RunLines<kKind, InlineBinder::EntryWithInitials>(cursor, binder, context, options,
+                                                            counts);
+  }
+  return RunLines<kKind, InlineBinder::None>(cursor, binder, context, options, counts);
+}
+
 LoopEnd RunAllLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                     const LexiportImportOptions& options, LineCounts& counts) {
-  const bool flat = binder == BindColumns;
   switch (cursor.kind) {
     case Ansi:
-      return flat ? RunLines<Ansi, true>(cursor, binder, context, options, counts)
-                  : RunLines<Ansi, false>(cursor, binder, context, options, counts);
+      return RunLinesOf<Ansi>(cursor, binder, context, options, counts);
     case Utf16:
-      return flat ? RunLines<Utf16, true>(cursor, binder, context, options, counts)
-                  : RunLines<Utf16, false>(cursor, binder, context, options, counts);
+      return RunLinesOf<Utf16>(cursor, binder, context, options, counts);
     default:
-      return flat ? RunLines<Utf8, true>(cursor, binder, context, options, counts)
-                  : RunLines<Utf8, false>(cursor, binder, context, options, counts);
+      return RunLinesOf<Utf8>(cursor, binder, context, options, counts);
   }
 }
 

@@ -54,6 +54,7 @@ struct BinderContext {
   SeparatorOffsets scratchOffsets;       // the binder's own search, when the reader made none
   std::vector<std::string_view> fields;  // the fields of a bracketed line, views into the line
   std::string initials;                  // initials of the current line's code
+  char shortInitials[kMaskedLineBytes];  // the same, for a line whose separators came as a mask
   std::string decoded;                   // a decoded field of the current line
   RecordTally tally;
 };
