@@ -143,10 +143,21 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
-// that nothing per line or per byte chooses it. With kFlat the binder is BindColumns, run inline
-// for the lines that give their separators as a mask. kRules adds headers, comments, skipped
-// invalid lines and rejects, which the plain reading never pays for.
-template <TextKind kKind, bool kFlat, bool kRules>
+// that nothing per line or per byte chooses it. The common binders have an inline form for the
+// lines that give their separators as a mask, chosen here once. kRules adds headers, comments,
+// skipped invalid lines and rejects, which the plain reading never pays for.
+enum class InlineBinder { None, Columns, EntryWithInitials };
+
+template <InlineBinder kBinder>
+inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
+  if constexpr (kBinder == InlineBinder::Columns) {
+    return BindMaskedColumns(context, line.text, line.separatorMask);
+  } else {
+    return BindMaskedEntryWithInitials(context, line.text, line.separatorMask);
+  }
+}
+
+template <TextKind kKind, InlineBinder kBinder, bool kRules>
 LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                  const LexiportImportOptions& options, const LineRules& rules, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
@@ -165,11 +176,11 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    if (kFlat && !kRules && line.separatorsInMask && !checkUtf8) [[likely]] {
+    if (kBinder == InlineBinder::Columns && !kRules && line.separatorsInMask && !checkUtf8)
+        [[likely]] {
       // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (BindMaskedColumns(context, line.text, line.separatorMask) == BindOutcome::DatabaseFailed)
-          [[unlikely]] {
+      if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
         break;
       }
@@ -196,8 +207,11 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
         }
         TakeLineSeparators(context, line);
         context.lineMayHoldNul = line.holdsNul;
-        if (!invalidSkipped && binder(context, line.text) == BindOutcome::DatabaseFailed)
-            [[unlikely]] {
+        const BindOutcome outcome = invalidSkipped ? BindOutcome::Continue
+                                    : kBinder != InlineBinder::None && line.separatorsInMask
+                                        ? BindMasked<kBinder>(context, line)
+                                        : binder(context, line.text);
+        if (outcome == BindOutcome::DatabaseFailed) [[unlikely]] {
           end = LoopEnd::DatabaseFailed;
           break;
         }
@@ -231,9 +245,18 @@ template <TextKind kKind, bool kRules>
 LoopEnd RunLinesOf(TextCursor& cursor, RowBinder binder, BinderContext& context,
                    const LexiportImportOptions& options, const LineRules& rules,
                    LineCounts& counts) {
-  return binder == BindColumns
-             ? RunLines<kKind, true, kRules>(cursor, binder, context, options, rules, counts)
-             : RunLines<kKind, false, kRules>(cursor, binder, context, options, rules, counts);
+  if constexpr (!kRules) {
+    if (binder == BindColumns) {
+      return RunLines<kKind, InlineBinder::Columns, false>(cursor, binder, context, options, rules,
+                                                           counts);
+    }
+    if (binder == BindEntryWithInitials) {
+      return RunLines<kKind, InlineBinder::EntryWithInitials, false>(cursor, binder, context,
+                                                                     options, rules, counts);
+    }
+  }
+  return RunLines<kKind, InlineBinder::None, kRules>(cursor, binder, context, options, rules,
+                                                     counts);
 }
 
 template <bool kRules>

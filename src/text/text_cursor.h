@@ -112,7 +112,11 @@ struct TextCursor {
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
   uint32_t codePage = 0;  // the converter's: 0 for the system's ANSI code page
-  std::string converted;  // the UTF-8 form of the current line, for converted kinds
+  // The UTF-8 form of the current line, for converted kinds: of a line shorter than
+  // kMaskedLineBytes units in the array (three bytes a unit and a block to spare), else in the
+  // string.
+  char shortConverted[4 * kMaskedLineBytes];
+  std::string converted;
 };
 
 // Opens the file and chooses its reading: `encoding` DETECT labels it from its first 512 bytes,
@@ -168,6 +172,33 @@ inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   return masks;
 }
 
+// The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
+// 00 byte, and the mask of its separators. The blocks that hold the line are read whole: `text`
+// must have 64 readable bytes.
+inline size_t CutMasked(const char* text, size_t length, char separator, uint64_t& separators) {
+  uint64_t seps = 0;
+  uint64_t nuls = 0;
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator);
+  const __m128i zero = _mm_setzero_si128();
+  for (size_t i = 0; i < length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    seps |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)))} << i;
+    nuls |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)))} << i;
+  }
+#else
+  for (size_t i = 0; i < length; ++i) {
+    seps |= uint64_t{text[i] == separator} << i;
+    nuls |= uint64_t{text[i] == 0} << i;
+  }
+#endif
+  const uint64_t inLine = (uint64_t{1} << length) - 1;
+  nuls &= inLine;
+  const size_t cut = nuls != 0 ? static_cast<size_t>(std::countr_zero(nuls)) : length;
+  separators = seps & ((uint64_t{1} << cut) - 1);
+  return cut;
+}
+
 // A line of 8-bit text as the masks give it.
 struct MaskedLine {
   const uint8_t* bytes = nullptr;
@@ -213,7 +244,7 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
 
 template <TextKind kKind>
 inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
-  if constexpr (kKind == Utf8) {
+  if constexpr (kKind != Utf16) {
     MaskedLine masked;
     if (TakeMaskedLine(cursor, masked)) [[likely]] {
       line.units = masked.length;
@@ -226,11 +257,29 @@ inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
         line.skipped = true;
         return LineStatus::Line;
       }
-      line.text = {reinterpret_cast<const char*>(masked.bytes), masked.length};
-      line.separatorMask = masked.separatorMask;
-      line.separatorsInMask = true;
-      line.holdsNul = masked.nul;
       line.skipped = false;
+      line.separatorsInMask = true;
+      if constexpr (kKind == Utf8) {
+        line.text = {reinterpret_cast<const char*>(masked.bytes), masked.length};
+        line.separatorMask = masked.separatorMask;
+        line.holdsNul = masked.nul;
+      } else {
+        size_t written = 0;
+        if (!cursor.ansi->Convert(reinterpret_cast<const char*>(masked.bytes), masked.length,
+                                  cursor.shortConverted, written)) {
+          written = 0;
+        }
+        line.holdsNul = false;
+        if (written < kMaskedLineBytes) [[likely]] {
+          line.text = {cursor.shortConverted, CutMasked(cursor.shortConverted, written,
+                                                        cursor.separator, line.separatorMask)};
+          return LineStatus::Line;
+        }
+        // Longer once converted: the full way takes the line again and cuts it by offsets.
+        cursor.position = static_cast<size_t>(masked.bytes - cursor.window);
+        cursor.masksAt = TextCursor::kNoMasks;
+        return NextLineInFull<kKind>(cursor, line);
+      }
       return LineStatus::Line;
     }
   }
