@@ -462,9 +462,12 @@ TEST_F(TextCursorTest, ConvertedLinesOfEveryLengthKeepTheirTextAndSeparators) {
     utf16 += "\r\0\n\0"s;
     want.push_back(utf8.substr(0, utf8.find('\0')));
   }
+  std::string utf16be = utf16;
+  for (size_t i = 0; i + 1 < utf16be.size(); i += 2) std::swap(utf16be[i], utf16be[i + 1]);
   for (const size_t window : {size_t{64}, size_t{100}, kWindowBytes}) {
     for (const auto& [bytes, encoding] :
-         {std::pair{gbk, LEXIPORT_ENCODING_ANSI}, std::pair{utf16, LEXIPORT_ENCODING_UTF16LE}}) {
+         {std::pair{gbk, LEXIPORT_ENCODING_ANSI}, std::pair{utf16, LEXIPORT_ENCODING_UTF16LE},
+          std::pair{utf16be, LEXIPORT_ENCODING_UTF16BE}}) {
       SCOPED_TRACE("encoding " + std::to_string(encoding) + ", window " + std::to_string(window));
       TextCursor cursor;
       cursor.windowBytes = window;

@@ -242,9 +242,58 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   }
 }
 
+// The next line of 16-bit text when it is shorter than 32 units, at least 64 bytes of the window
+// lie past its start and its UTF-8 form is shorter than a block: converted into the cursor's
+// buffer and cut there. False, with nothing moved, for any other line.
+inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
+  if (cursor.position > cursor.windowLength || cursor.windowLength - cursor.position < 66) {
+    return false;
+  }
+  const uint8_t* const start = cursor.window + cursor.position;
+  uint64_t ends = 0;
+#if defined(__SSE2__)
+  // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00. Each
+  // matching unit sets both of its bits.
+  const __m128i lf = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0A00 : 0x000A));
+  const __m128i cr = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0D00 : 0x000D));
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
+    ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi16(block, lf), _mm_cmpeq_epi16(block, cr))))}
+            << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 32; ++i) {
+    const unsigned unit = cursor.bigEndian ? start[2 * i] << 8 | start[2 * i + 1]
+                                           : start[2 * i + 1] << 8 | start[2 * i];
+    if (unit == 0x0A || unit == 0x0D) ends |= uint64_t{3} << (2 * i);
+  }
+#endif
+  if (ends == 0) return false;
+  const auto units = static_cast<unsigned>(std::countr_zero(ends)) / 2;
+  if (cursor.longestLine != 0 && units > cursor.longestLine) return false;
+  const size_t written =
+      platform::Utf16ToUtf8(start, units, cursor.bigEndian, cursor.shortConverted);
+  if (written >= kMaskedLineBytes) return false;
+  line.text = {cursor.shortConverted,
+               CutMasked(cursor.shortConverted, written, cursor.separator, line.separatorMask)};
+  line.separatorsInMask = true;
+  line.holdsNul = false;
+  line.skipped = false;
+  line.units = units;
+  // The unit after the line end is in the window: any two line-end units in a row are one end.
+  const uint8_t* const next = start + 2 * units + 2;
+  const unsigned after = cursor.bigEndian ? next[0] << 8 | next[1] : next[1] << 8 | next[0];
+  cursor.position += 2 * units + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
+  return true;
+}
+
 template <TextKind kKind>
 inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
-  if constexpr (kKind != Utf16) {
+  if constexpr (kKind == Utf16) {
+    if (TakeShortUnitLine(cursor, line)) [[likely]]
+      return LineStatus::Line;
+  } else {
     MaskedLine masked;
     if (TakeMaskedLine(cursor, masked)) [[likely]] {
       line.units = masked.length;
