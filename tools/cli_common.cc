@@ -25,6 +25,7 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitRecordsRefused, "imported, but the database refused some records (the rest committed)"},
     {kExitInputNotUtf8,
      "a line is not valid UTF-8 in the detected encoding; nothing imported (try --encoding)"},
+    {kExitCheckProblems, "check found problems in the file (each named on its own line)"},
 };
 
 // The UTF-8 sequence at `p` (before `end`) as one code point; advances `p`. Malformed, overlong or

@@ -4,6 +4,7 @@ separators, default weights and the rejects file."""
 
 import argparse
 import contextlib
+import json
 import os
 import pathlib
 import sqlite3
@@ -183,6 +184,72 @@ class ExportFormatTest(cli.TempDirTest):
                 self.assertEqual(result.returncode, code, stderr)
                 self.assertEqual(out.read_bytes(), b"old" if expected is None else expected)
                 self.assertIn(message, stderr)
+
+
+# name, input bytes, options, exit code, the findings as (line, kind)
+CHECK_CASES = [
+    ("a clean list", "ni'hao\t你好\t3\nzhong guo\t中国\nlv3\t绿\t1%\nnü\t女\t0.5\n".encode(), [], 0, []),
+    ("every kind of problem",
+     ("ni'hao\t你好\t3\n"      # 1
+      "nihao\t你好\n"           # 2 one split only
+      "xyz\t字\n"               # 3 no pinyin
+      "ni'hao\t你好\t4\n"      # 4 the pair of line 1 again
+      "lonely\n"                # 5 no separator
+      "zhong guo\t中国\tabc\n"  # 6 a weight that is no number
+      "fangan\t方案\n"          # 7 two splits
+      "a\tb\tc\td\n"            # 8 too many fields
+      "\t空\n"                  # 9 no code
+      "xi3an1\t西安\n").encode(),  # 10 tone digits end syllables: clean
+     [], 11,
+     [(2, "unbroken"), (3, "not-pinyin"), (4, "duplicate"), (5, "no-word"), (6, "weight"),
+      (7, "ambiguous"), (8, "too-many-fields"), (9, "no-code")]),
+    ("rime: header and comments are no lines to check", RIME, ["--format", "rime"], 0, []),
+    ("word first by --fields", "你好\tnihao\n".encode(), ["--fields", "word,code"], 11,
+     [(1, "unbroken")]),
+    ("grouped: every word of a line", "ni\t你\t你\nhao\n".encode(), ["--layout", "grouped"], 11,
+     [(1, "duplicate"), (2, "no-word")]),
+    ("a line that does not decode", b"ni\t\xe4\xbd\xa0\nhao\t\xff\n", ["--encoding", "utf8"], 11,
+     [(2, "not-utf8")]),
+]
+
+
+class CheckTest(cli.TempDirTest):
+    def test_check_cases(self):
+        for index, (name, data, options, code, findings) in enumerate(CHECK_CASES):
+            with self.subTest(name):
+                source = self.write(f"in{index}.txt", data)
+                result = cli.run("check", source, *options, "--json")
+                self.assertEqual(result.returncode, code, result.stderr)
+                report = json.loads(result.stdout)
+                self.assertEqual([(p["line"], p["kind"]) for p in report["problems"]], findings)
+                text = cli.run("check", source, *options)
+                self.assertEqual(text.returncode, code, text.stderr)
+                lines = text.stdout.decode().splitlines()
+                self.assertEqual(len(lines), len(findings) + 1)
+                for line, (number, _) in zip(lines, findings):
+                    self.assertTrue(line.startswith(f"{source}:{number}: "), line)
+                self.assertIn(f"{len(findings)} problem", lines[-1])
+
+    def test_messages_name_the_split_and_both_lines(self):
+        source = self.write("in.txt", "ni'hao\t你好\nnihao\t好\nni'hao\t你好\n".encode())
+        report = json.loads(cli.run("check", source, "--json").stdout)
+        self.assertEqual(report["encoding"], "utf8")
+        self.assertEqual(report["separator"], "tab")
+        self.assertEqual(report["lines"], 3)
+        self.assertEqual([p["message"] for p in report["problems"]],
+                         ["code 'nihao' could be ni'hao", "duplicate of line 1: ni'hao 你好"])
+
+    def test_usage_and_input_errors(self):
+        for name, arguments, code in [
+            ("no file", [], 2),
+            ("two files", ["a", "b"], 2),
+            ("bracketed", [self.write("x.txt", b"a b\n"), "--layout", "bracketed"], 2),
+            ("missing file", [self.dir / "missing.txt"], 3),
+            ("empty file", [self.write("empty.txt", b"")], 4),
+        ]:
+            with self.subTest(name):
+                result = cli.run("check", *arguments)
+                self.assertEqual(result.returncode, code, result.stderr)
 
 
 def luna_pinyin():

@@ -198,8 +198,21 @@ bool GbkEncoder::Encode(std::string_view utf8, std::string& out) {
   if (wide_.size() < utf8.size()) wide_.resize(utf8.size());
   auto* wide = reinterpret_cast<wchar_t*>(wide_.data());
   // Bytes that are not UTF-8 become U+FFFD, which GBK cannot hold either.
-  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide, length);
+  int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide, length);
   if (units <= 0) return false;
+  // GBK holds nothing past the first plane: a surrogate pair becomes one U+FFFD, so one '?'.
+  int kept = 0;
+  for (int i = 0; i < units; ++i, ++kept) {
+    const unsigned unit = wide[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      wide[kept] = 0xFFFD;
+      ++i;
+    } else {
+      wide[kept] = wide[i];
+    }
+  }
+  units = kept;
   const size_t start = out.size();
   out.resize(start + 2 * static_cast<size_t>(units));
   BOOL usedDefault = FALSE;
