@@ -195,7 +195,8 @@ typedef struct LexiportImportReport {
   uint64_t headerLines;   /* lines skipped as the header */
   uint64_t commentLines;  /* lines skipped as comments */
   uint64_t rejectedLines; /* lines that made no record or had a record refused (blank lines,
-                             comments and the header not counted) */
+                             comments and the header not counted); counted when the options
+                             give a reject callback, comments, a header or LEXIPORT_UTF8_SKIP */
 } LexiportImportReport;
 
 /* ImportToDB with options and a report. `options` is required; `report` may be null. With options
