@@ -127,8 +127,10 @@ inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
 }
 
 template <TextKind kKind, InlineBinder kBinder>
-LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
-                 const LexiportImportOptions& options, LineCounts& counts) {
+[[gnu::noinline, gnu::hot]] LoopEnd RunLines(TextCursor& cursor, RowBinder binder,
+                                             BinderContext& context,
+                                             const LexiportImportOptions& options,
+                                             LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
   RecordTally& tally = context.tally;
