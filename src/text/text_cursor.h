@@ -111,12 +111,14 @@ struct TextCursor {
 
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
-  uint32_t codePage = 0;  // the converter's: 0 for the system's ANSI code page
   // The UTF-8 form of the current line, for converted kinds: of a line shorter than
   // kMaskedLineBytes units in the array (three bytes a unit and a block to spare), else in the
   // string.
   char shortConverted[4 * kMaskedLineBytes];
   std::string converted;
+  // The converter's code page, 0 for the system's ANSI one; last, so the hot fields keep their
+  // places.
+  uint32_t codePage = 0;
 };
 
 // Opens the file and chooses its reading: `encoding` DETECT labels it from its first 512 bytes,
