@@ -55,7 +55,8 @@ enum {
   /* Results of ImportToDBEx only. */
   LEXIPORT_IMPORT_STOPPED = -4, /* the progress callback asked to stop */
   LEXIPORT_INVALID_TEXT = -5,   /* a line is not valid UTF-8 and the options asked to stop there */
-  LEXIPORT_BAD_OPTIONS = -6     /* the options are null, too small or hold an unknown value */
+  LEXIPORT_BAD_OPTIONS = -6     /* the options are null, too small or hold an unknown value, or
+                                   ask for an encoding this system cannot read */
 };
 
 /* Runs `query` and writes column 0 of every row as one line of a UTF-8 file with a byte-order mark
@@ -72,8 +73,9 @@ LEXIPORT_API ImportResult ImportToDB(sqlite3* connection, const LexiportChar* st
    Each record below begins with `size`, which the caller sets to sizeof the record as it knows it;
    the library reads and writes only that many bytes, so records can grow without breaking hosts
    built against an older header. Zero-initialise a record, set `size`, then fill what you need.
-   A record smaller than this release's is refused (LEXIPORT_BAD_OPTIONS and its kin) and not
-   written; a report keeps the `size` its host gave. */
+   A record smaller than the first release's that had it is refused (LEXIPORT_BAD_OPTIONS and
+   its kin) and not written; fields past the host's `size` read as zero; a report keeps the
+   `size` its host gave. */
 
 /* The encoding of an input file: detected from its first 512 bytes, or given by the caller for
    files the detection gets wrong. A given encoding still skips a byte-order mark of its own. */
@@ -83,7 +85,8 @@ enum {
   LEXIPORT_ENCODING_UTF8 = 1,
   LEXIPORT_ENCODING_UTF16LE = 2,
   LEXIPORT_ENCODING_UTF16BE = 3,
-  LEXIPORT_ENCODING_ANSI = 4 /* the system's ANSI code page; 936 (GBK) on Linux */
+  LEXIPORT_ENCODING_ANSI = 4,   /* the system's ANSI code page; 936 (GBK) on Linux */
+  LEXIPORT_ENCODING_GB18030 = 5 /* GB18030 with its four-byte sequences (code page 54936) */
 };
 
 /* Why an input file could not be opened or read. */
@@ -125,8 +128,27 @@ typedef int32_t LexiportUtf8Check;
 enum {
   LEXIPORT_UTF8_UNCHECKED = 0, /* lines go to the statement as they are (ImportToDB's reading) */
   LEXIPORT_UTF8_COUNT = 1,     /* count lines that are not valid UTF-8 in the report */
-  LEXIPORT_UTF8_REQUIRE = 2    /* stop at the first such line: LEXIPORT_INVALID_TEXT */
+  LEXIPORT_UTF8_REQUIRE = 2,   /* stop at the first such line: LEXIPORT_INVALID_TEXT */
+  LEXIPORT_UTF8_SKIP = 3       /* skip such lines: counted, rejected, and no record made */
 };
+
+/* Why a line of an import made no record, as a reject callback is told. */
+typedef int32_t LexiportRejectReason;
+enum {
+  LEXIPORT_REJECT_NO_SEPARATOR = 1, /* a line of one field where the binder needs more */
+  LEXIPORT_REJECT_FIELD_COUNT = 2,  /* too many or too few fields */
+  LEXIPORT_REJECT_TOO_LONG = 3,     /* longer than the import holds; its text is not given */
+  LEXIPORT_REJECT_INVALID_UTF8 = 4, /* not valid UTF-8, with LEXIPORT_UTF8_SKIP */
+  LEXIPORT_REJECT_REFUSED = 5       /* the database refused a record of it */
+};
+
+/* Called once for every line that made no record, or a record of which the database refused,
+   in the order of the file. `line` is 1-based; `message` is UTF-8 ("no separator", "too many
+   fields", "too few fields", "too long", "not valid UTF-8", or SQLite's message); `text` is the
+   line's UTF-8 form without its line end, `textBytes` long, valid for the call only. Empty lines,
+   comments and header lines are no rejects. The callback must not use the import's connection. */
+typedef void (*LexiportReject)(void* context, uint64_t line, LexiportRejectReason reason,
+                               const char* message, const char* text, uint64_t textBytes);
 
 typedef struct LexiportImportOptions {
   uint32_t size;               /* sizeof(LexiportImportOptions) */
@@ -135,6 +157,22 @@ typedef struct LexiportImportOptions {
   LexiportUtf8Check utf8Check; /* LEXIPORT_UTF8_UNCHECKED for ImportToDB's reading */
   LexiportProgress progress;   /* may be null */
   void* progressContext;
+  /* Word lists as their maintainers keep them. A host record that ends before these fields, or
+     leaves them zero, gets ImportToDB's reading. */
+  char separator;            /* 0: detected; or '\t', ' ' or '=' */
+  const char* commentPrefix; /* UTF-8; lines that begin with it are skipped; null or "": none */
+  const char* headerEnd;     /* UTF-8; the lines up to the first that equals it, that one
+                                included, are skipped; none when no line equals it; null: none */
+  int32_t codeField;         /* 1-based field numbers of a flat line; all three 0: the layout's */
+  int32_t wordField;         /* own reading. With a code and a word field, every record binds */
+  int32_t weightField;       /* ?1 code, ?2 word, ?3 weight (text as given, or the default
+                                weight when the line has no such field; 0: always the default)
+                                and, for a 'pinyin' statement, ?4 the initials of the code */
+  int32_t fieldCount;        /* most fields a line may hold; 0: the largest field number */
+  int32_t setDefaultWeight;  /* non-zero: defaultWeight replaces 5000 for lines without one */
+  int64_t defaultWeight;
+  LexiportReject reject; /* may be null */
+  void* rejectContext;
 } LexiportImportOptions;
 
 typedef struct LexiportImportReport {
@@ -153,6 +191,12 @@ typedef struct LexiportImportReport {
   int32_t osError;               /* the system's error number for it (errno, GetLastError) */
   int32_t failureCode;           /* SQLite's extended result that stopped the import; 0 if none */
   char failureMessage[256];      /* SQLite's message for it, kept before the rollback */
+  /* Filled when the host's record holds them. */
+  uint64_t headerLines;   /* lines skipped as the header */
+  uint64_t commentLines;  /* lines skipped as comments */
+  uint64_t rejectedLines; /* lines that made no record or had a record refused (blank lines,
+                             comments and the header not counted); counted when the options
+                             give a reject callback, comments, a header or LEXIPORT_UTF8_SKIP */
 } LexiportImportReport;
 
 /* ImportToDB with options and a report. `options` is required; `report` may be null. With options
@@ -175,15 +219,38 @@ enum {
   LEXIPORT_EXPORT_QUERY_FAILED = 4,  /* the query failed after `rows` rows, which were written */
   LEXIPORT_EXPORT_STOPPED = 5,       /* the progress callback asked to stop */
   LEXIPORT_EXPORT_BAD_OPTIONS = 6,   /* the options are null, too small or hold an unknown value */
-  LEXIPORT_EXPORT_REFUSED_DATABASE = 7 /* the output is a database file of the connection (main,
+  LEXIPORT_EXPORT_REFUSED_DATABASE = 7, /* the output is a database file of the connection (main,
                                           attached, or its journal, WAL or shared memory), however
                                           named or linked; nothing was opened or run */
+  LEXIPORT_EXPORT_UNENCODABLE = 8 /* a row (or the header) holds what the encoding cannot hold,
+                                     and the options are not lossy: the file holds the rows before
+                                     it; the others were counted, not written */
 };
+
+/* The text of an extended export's file. */
+typedef int32_t LexiportOutputEncoding;
+enum {
+  LEXIPORT_OUTPUT_UTF8_BOM = 0, /* UTF-8 after a byte-order mark: ExportToFile's */
+  LEXIPORT_OUTPUT_UTF8 = 1,     /* UTF-8 without one */
+  LEXIPORT_OUTPUT_UTF16LE = 2,  /* UTF-16LE after its byte-order mark */
+  LEXIPORT_OUTPUT_GBK = 3       /* code page 936, no best-fit guesses */
+};
+
+/* The line end of an extended export. */
+typedef int32_t LexiportLineEnd;
+enum { LEXIPORT_LINE_END_CRLF = 0, LEXIPORT_LINE_END_LF = 1 };
 
 typedef struct LexiportExportOptions {
   uint32_t size;             /* sizeof(LexiportExportOptions) */
   LexiportProgress progress; /* may be null; called with the rows written so far */
   void* progressContext;
+  /* The file's format. A host record that ends before these fields, or leaves them zero, gets
+     ExportToFile's: UTF-8 with a byte-order mark, CR LF. */
+  LexiportOutputEncoding encoding;
+  LexiportLineEnd lineEnd; /* also what each LF inside a value becomes */
+  const char* header;      /* UTF-8; written first as one line, after the mark; null: none */
+  int32_t lossy;           /* non-zero: what GBK cannot hold becomes '?' (bytes that are not
+                              UTF-8 become '?' in GBK, U+FFFD in UTF-16), counted, not stopped */
 } LexiportExportOptions;
 
 typedef struct LexiportExportReport {
@@ -194,6 +261,10 @@ typedef struct LexiportExportReport {
   int32_t sqliteCode;    /* SQLite's extended result when the query failed; 0 otherwise */
   int32_t osError;       /* the system's error number when the file failed; 0 otherwise */
   char message[256];     /* SQLite's or the system's message, UTF-8; empty on success */
+  /* Filled when the host's record holds them. */
+  uint64_t unencodableRows; /* rows the encoding could not hold whole (the header not counted) */
+  uint64_t firstUnencodableRow;   /* 1-based; 0 when none, or when it was the header */
+  char firstUnencodableText[256]; /* its UTF-8 value, cut to fit; the header's when that failed */
 } LexiportExportReport;
 
 /* ExportToFile with progress and a status. `options` is required; `report` may be null. Returns
@@ -216,7 +287,8 @@ typedef struct LexiportTextInfo {
   char encoding[16];             /* the label: "utf8", "utf8bom", "utf16le", "utf16lebom", ... */
   LexiportTextKind kind;         /* LEXIPORT_TEXT_ANSI, LEXIPORT_TEXT_UTF8 or LEXIPORT_TEXT_UTF16 */
   uint32_t byteOrderMark;        /* bytes of byte-order mark skipped: 0, 2 or 3 */
-  uint32_t ansiCodePage;         /* the code page that ANSI text is read in (936, 1252, ...) */
+  uint32_t ansiCodePage;         /* the code page that ANSI text is read in (936, 1252, ...;
+                                    54936 for LEXIPORT_ENCODING_GB18030) */
   char separator;                /* the field separator the first line gives: tab, space or '=' */
   uint64_t fileBytes;            /* the file's size */
   uint64_t lineCount;            /* lines an import would hand to the row binder */

@@ -1,6 +1,7 @@
 // The library boundary: host text to UTF-8, the exported class and the extended interface.
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -112,15 +113,33 @@ TEST_F(ExtendedImportTest, OptionsThatTheLibraryCannotReadAreRefusedBeforeAnythi
   const Case cases[] = {
       {"no options", valid, true, sizeof(LexiportImportReport)},
       {"size 0", with([](auto& o) { o.size = 0; }), false, sizeof(LexiportImportReport)},
-      {"one byte short", with([](auto& o) { o.size = sizeof o - 1; }), false,
+      {"one byte short of the first extended record",
+       with([](auto& o) { o.size = offsetof(LexiportImportOptions, separator) - 1; }), false,
        sizeof(LexiportImportReport)},
       {"encoding below the range", with([](auto& o) { o.encoding = -1; }), false,
        sizeof(LexiportImportReport)},
-      {"encoding above the range", with([](auto& o) { o.encoding = LEXIPORT_ENCODING_ANSI + 1; }),
-       false, sizeof(LexiportImportReport)},
-      {"unknown UTF-8 check", with([](auto& o) { o.utf8Check = LEXIPORT_UTF8_REQUIRE + 1; }), false,
+      {"encoding above the range",
+       with([](auto& o) { o.encoding = LEXIPORT_ENCODING_GB18030 + 1; }), false,
        sizeof(LexiportImportReport)},
-      {"report one byte short", valid, false, sizeof(LexiportImportReport) - 1},
+      {"unknown UTF-8 check", with([](auto& o) { o.utf8Check = LEXIPORT_UTF8_SKIP + 1; }), false,
+       sizeof(LexiportImportReport)},
+      {"report one byte short of the first extended record", valid, false,
+       offsetof(LexiportImportReport, headerLines) - 1},
+      {"separator not tab, space or '='", with([](auto& o) { o.separator = ','; }), false,
+       sizeof(LexiportImportReport)},
+      {"code and word the same field", with([](auto& o) { o.codeField = o.wordField = 1; }), false,
+       sizeof(LexiportImportReport)},
+      {"a word without a code", with([](auto& o) { o.wordField = 1; }), false,
+       sizeof(LexiportImportReport)},
+      {"a negative field",
+       with([](auto& o) { o.codeField = 2, o.wordField = 1, o.weightField = -1; }), false,
+       sizeof(LexiportImportReport)},
+      {"fewer fields than the roles name",
+       with([](auto& o) { o.codeField = 3, o.wordField = 1, o.fieldCount = 2; }), false,
+       sizeof(LexiportImportReport)},
+      {"field roles with grouped lines",
+       with([](auto& o) { o.codeField = 2, o.wordField = 1, o.layout = LEXIPORT_LAYOUT_GROUPED; }),
+       false, sizeof(LexiportImportReport)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,7 +585,7 @@ TEST(InspectTextFileTest, BadArgumentsAreRefused) {
             LEXIPORT_FILE_BAD_ARGUMENT);
   EXPECT_EQ(InspectTextFile(nullptr, LEXIPORT_ENCODING_DETECT, &info), LEXIPORT_FILE_BAD_ARGUMENT);
   EXPECT_EQ(info.fileError, LEXIPORT_FILE_BAD_ARGUMENT);
-  for (const LexiportEncoding encoding : {-1, LEXIPORT_ENCODING_ANSI + 1}) {
+  for (const LexiportEncoding encoding : {-1, LEXIPORT_ENCODING_GB18030 + 1}) {
     info = EmptyTextInfo();
     EXPECT_EQ(InspectTextFile(host.c_str(), encoding, &info), LEXIPORT_FILE_BAD_ARGUMENT);
     EXPECT_EQ(info.lineCount, 0u);
@@ -748,19 +767,26 @@ TEST_F(ExtendedExportTest, ProgressCanStopTheExport) {
 
 TEST_F(ExtendedExportTest, OptionsAndReportsThatCannotBeReadAreRefused) {
   LexiportExportOptions small = Options();
-  small.size = sizeof small - 1;
-  for (const LexiportExportOptions* options : {static_cast<const LexiportExportOptions*>(nullptr),
-                                               static_cast<const LexiportExportOptions*>(&small)}) {
+  small.size = offsetof(LexiportExportOptions, encoding) - 1;
+  LexiportExportOptions unknownEncoding = Options();
+  unknownEncoding.encoding = LEXIPORT_OUTPUT_GBK + 1;
+  LexiportExportOptions unknownLineEnd = Options();
+  unknownLineEnd.lineEnd = LEXIPORT_LINE_END_LF + 1;
+  for (const LexiportExportOptions* options :
+       {static_cast<const LexiportExportOptions*>(nullptr),
+        static_cast<const LexiportExportOptions*>(&small),
+        static_cast<const LexiportExportOptions*>(&unknownEncoding),
+        static_cast<const LexiportExportOptions*>(&unknownLineEnd)}) {
     LexiportExportReport report = EmptyReport();
     EXPECT_EQ(Export(u"select v from t", output_, options, &report), 0u);
     EXPECT_EQ(report.status, LEXIPORT_EXPORT_BAD_OPTIONS);
     EXPECT_FALSE(std::filesystem::exists(output_));
   }
-  // A report too small for this release is not written, and nothing is done.
+  // A report smaller than the first extended one is not written, and nothing is done.
   const LexiportExportOptions options = Options();
   LexiportExportReport smallReport;
   std::memset(&smallReport, 0x5A, sizeof smallReport);
-  smallReport.size = sizeof smallReport - 1;
+  smallReport.size = offsetof(LexiportExportReport, unencodableRows) - 1;
   EXPECT_EQ(Export(u"select v from t", output_, &options, &smallReport), 0u);
   EXPECT_EQ(smallReport.rows, 0x5A5A5A5A5A5A5A5Aull);
   EXPECT_FALSE(std::filesystem::exists(output_));

@@ -125,7 +125,7 @@ static void ExtendedImport(sqlite3* db, const LexiportChar* inputPath) {
         "a stop request stops the import");
   CHECK(Count(db, "pinyin") == 2, "the stopped import was rolled back");
 
-  options.encoding = LEXIPORT_ENCODING_ANSI + 1;
+  options.encoding = LEXIPORT_ENCODING_GB18030 + 1;
   CHECK(ImportToDBEx(db, statement, inputPath, &options, &report) == LEXIPORT_BAD_OPTIONS,
         "an unknown encoding is refused");
   CHECK(ImportToDBEx(db, statement, inputPath, NULL, NULL) == LEXIPORT_BAD_OPTIONS,

@@ -40,9 +40,22 @@ class BinderHarness {
 
   // Hands one line to the binder. Every line stays alive to the end, so a binding that a binder
   // failed to renew would show the earlier line's bytes instead of reading freed memory.
+  // With `masked`, a line shorter than a block comes with its separators as a mask, as the text
+  // cursor hands them over.
   BindOutcome Run(RowBinder binder, std::string_view line) {
     lines_.emplace_back(line);
-    return binder(context, lines_.back());
+    const std::string_view kept = lines_.back();
+    context.separatorsKnown = false;
+    context.separatorsInMask = false;
+    if (masked && kept.size() < kMaskedLineBytes) {
+      context.separatorsKnown = true;
+      context.separatorsInMask = true;
+      context.separatorMask = 0;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] == context.separator) context.separatorMask |= uint64_t{1} << i;
+      }
+    }
+    return binder(context, kept);
   }
 
   void RunAll(RowBinder binder, const std::vector<std::string>& lines) {
@@ -72,6 +85,7 @@ class BinderHarness {
   Database& db() { return db_; }
 
   BinderContext context;
+  bool masked = false;
 
  private:
   struct Finalize {

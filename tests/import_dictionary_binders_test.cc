@@ -60,19 +60,24 @@ TEST(BindEntryWithInitialsTest, OneRecordForTwoOrThreeFields) {
       {"empty code and word", "=", {}},
       {"empty code, empty word", "==", {Text(""), Text(""), Integer(5000), Text(""), kNull}},
   };
-  BinderHarness harness(kFiveColumns, kFiveParameters);
-  Records expected;
-  for (const Case& test : cases) {
-    const std::string before = harness.ExpandedSql();
-    EXPECT_EQ(harness.Run(BindEntryWithInitials, test.line), BindOutcome::Continue) << test.name;
-    if (test.row.empty()) {
-      EXPECT_EQ(harness.ExpandedSql(), before) << test.name << ": the statement was touched";
-    } else {
-      expected.push_back(test.row);
+  // Separators found by the binder, and given as the cursor's mask.
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "searched");
+    BinderHarness harness(kFiveColumns, kFiveParameters);
+    harness.masked = masked;
+    Records expected;
+    for (const Case& test : cases) {
+      const std::string before = harness.ExpandedSql();
+      EXPECT_EQ(harness.Run(BindEntryWithInitials, test.line), BindOutcome::Continue) << test.name;
+      if (test.row.empty()) {
+        EXPECT_EQ(harness.ExpandedSql(), before) << test.name << ": the statement was touched";
+      } else {
+        expected.push_back(test.row);
+      }
     }
+    EXPECT_EQ(harness.Read(kColumns), expected);
+    EXPECT_EQ(harness.context.tally.executed, expected.size());
   }
-  EXPECT_EQ(harness.Read(kColumns), expected);
-  EXPECT_EQ(harness.context.tally.executed, expected.size());
 }
 
 TEST(BindEntryWithInitialsTest, CutsAtTheContextSeparator) {

@@ -89,17 +89,22 @@ TEST(BindColumnsTest, BindsFieldsInOrderAndEmptyTextForTheRest) {
        {Text("ni"), Text("\xE4\xBD\xA0"), Text("1200"), Text("")}},
       {"a NUL byte ends its field", "ab\0cd=x\0=y"s, {Text("ab"), Text("x"), Text("y"), Text("")}},
   };
-  BinderHarness harness("create table t(a, b, c, d)", "insert into t values (?1, ?2, ?3, ?4)");
-  Records expected;
-  for (const Case& test : cases) {
-    EXPECT_EQ(harness.Run(BindColumns, test.line), BindOutcome::Continue) << test.name;
-    expected.push_back(test.row);
+  // Separators found by the binder, and given as the cursor's mask.
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "searched");
+    BinderHarness harness("create table t(a, b, c, d)", "insert into t values (?1, ?2, ?3, ?4)");
+    harness.masked = masked;
+    Records expected;
+    for (const Case& test : cases) {
+      EXPECT_EQ(harness.Run(BindColumns, test.line), BindOutcome::Continue) << test.name;
+      expected.push_back(test.row);
+    }
+    const Records rows = harness.Read();
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << cases[i].name;
+    EXPECT_EQ(harness.context.tally.executed, cases.size());
+    EXPECT_EQ(harness.context.tally.refused, 0u);
   }
-  const Records rows = harness.Read();
-  ASSERT_EQ(rows.size(), expected.size());
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << cases[i].name;
-  EXPECT_EQ(harness.context.tally.executed, cases.size());
-  EXPECT_EQ(harness.context.tally.refused, 0u);
 }
 
 TEST(BindColumnsTest, AnEmptyViewIsAnEmptyLine) {

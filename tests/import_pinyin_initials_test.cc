@@ -1,6 +1,7 @@
 // Tests for the initials of a romanised code.
 #include "import/pinyin_initials.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,37 @@ TEST(PinyinInitialsTest, FirstLetterOfEveryRun) {
     EXPECT_EQ(PinyinInitials(test.code), test.initials) << test.name;
     PinyinInitials(test.code, reused);
     EXPECT_EQ(reused, test.initials) << test.name << " (into a used string)";
+  }
+}
+
+TEST(PinyinInitialsTest, CodesOfEveryLengthMatchTheRunsTakenOneByOne) {
+  // The runs found one at a time: each run's first letter, an apostrophe after each run that
+  // something else follows.
+  const auto byRuns = [](const std::string& code) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string out;
+    size_t i = 0;
+    while (i < code.size()) {
+      if (!isLetter(code[i])) {
+        ++i;
+        continue;
+      }
+      out += code[i];
+      while (i < code.size() && isLetter(code[i])) ++i;
+      if (i < code.size()) out += '\'';
+    }
+    return out;
+  };
+  const std::string alphabet = "azAZ@[`{'0 \x80\xE4\xFF\0"s;
+  std::mt19937 random(11);
+  std::string reused;
+  for (size_t length = 0; length <= 40; ++length) {
+    for (int round = 0; round < 50; ++round) {
+      std::string code;
+      for (size_t i = 0; i < length; ++i) code += alphabet[random() % alphabet.size()];
+      PinyinInitials(code, reused);
+      ASSERT_EQ(reused, byRuns(code)) << ::testing::PrintToString(code);
+    }
   }
 }
 

@@ -433,6 +433,67 @@ TEST_F(TextCursorTest, ConvertedLinesEndAtTheirFirstZeroAndKeepTheirSeparators) 
   }
 }
 
+TEST_F(TextCursorTest, ConvertedLinesOfEveryLengthKeepTheirTextAndSeparators) {
+  // Pieces of a line in GBK, in UTF-16LE and in UTF-8; a 00 ends a converted line.
+  struct Piece {
+    std::string gbk, utf16, utf8;
+  };
+  const std::vector<Piece> pieces = {
+      {"a", "a\0"s, "a"},
+      {"=", "=\0"s, "="},
+      {"\xC4\xE3", "\x60\x4F", "\xE4\xBD\xA0"},
+      {"\xBA\xC3", "\x7D\x59", "\xE5\xA5\xBD"},
+      {"\0"s, "\0\0"s, "\0"s},
+  };
+  std::mt19937 random(3);
+  std::string gbk, utf16;
+  std::vector<std::string> want;
+  // Lines of 0 to 80 pieces: their UTF-8 forms reach past one block of masks and past the window.
+  for (int round = 0; round < 400; ++round) {
+    const size_t count = random() % 81;
+    std::string utf8;
+    for (size_t i = 0; i < count; ++i) {
+      const Piece& piece = pieces[random() % (round % 3 == 0 ? pieces.size() : 4)];
+      gbk += piece.gbk;
+      utf16 += piece.utf16;
+      utf8 += piece.utf8;
+    }
+    gbk += "\r\n";
+    utf16 += "\r\0\n\0"s;
+    want.push_back(utf8.substr(0, utf8.find('\0')));
+  }
+  std::string utf16be = utf16;
+  for (size_t i = 0; i + 1 < utf16be.size(); i += 2) std::swap(utf16be[i], utf16be[i + 1]);
+  for (const size_t window : {size_t{64}, size_t{100}, kWindowBytes}) {
+    for (const auto& [bytes, encoding] :
+         {std::pair{gbk, LEXIPORT_ENCODING_ANSI}, std::pair{utf16, LEXIPORT_ENCODING_UTF16LE},
+          std::pair{utf16be, LEXIPORT_ENCODING_UTF16BE}}) {
+      SCOPED_TRACE("encoding " + std::to_string(encoding) + ", window " + std::to_string(window));
+      TextCursor cursor;
+      cursor.windowBytes = window;
+      TextCloser closer(cursor);
+      std::string output;
+      ASSERT_GE(Open(cursor, File(bytes), output, encoding), 0);
+      cursor.separator = '=';
+      TextLine line;
+      size_t index = 0;
+      while (NextLineAnyKind(cursor, line) == LineStatus::Line) {
+        ASSERT_LT(index, want.size());
+        ASSERT_EQ(line.text, want[index]) << "line " << index;
+        std::vector<std::string_view> fields;
+        SplitFields(line.text, '=', fields);
+        BinderContext context;
+        TakeLineSeparators(context, line);
+        const LineFields got(context, line.text);
+        ASSERT_EQ(got.size(), fields.size()) << "line " << index;
+        for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(got[i], fields[i]);
+        ++index;
+      }
+      EXPECT_EQ(index, want.size());
+    }
+  }
+}
+
 TEST_F(TextCursorTest, LineLongerThanTheWindowGrowsIt) {
   const std::string longLine(100000, 'x');
   EXPECT_EQ(Lines("a\n" + longLine + "\r\nb", LEXIPORT_ENCODING_UTF8, 64),

@@ -27,6 +27,7 @@ enum ExitCode : int {
   kExitDatabaseRefused = 8,   // locked, busy, I/O failure, or a query that failed midway
   kExitRecordsRefused = 9,    // import committed, but some records were refused
   kExitInputNotUtf8 = 10,     // the detected encoding does not read the input as valid UTF-8
+  kExitCheckProblems = 11,    // check found problems in the file
 };
 
 // One line of the exit-code table printed by --help and kept in docs/cli.md.
@@ -55,8 +56,11 @@ struct ParsedArguments {
   bool help = false;
   bool quiet = false;
   bool version = false;
+  std::vector<std::string> flags;  // options that take no value, as given
   // The value given for `name`, or null.
   const std::string* Value(std::string_view name) const;
+  // Whether the option `name`, which takes no value, was given.
+  bool Flag(std::string_view name) const;
 };
 // Accepts --name VALUE, --name=VALUE, -q/--quiet, -h/--help, --version and "--" (the end of
 // options).
@@ -81,6 +85,7 @@ int UsageError(std::string_view command, std::string_view message);
 int RunImportCommand(std::span<const std::string> arguments, RunSettings settings);
 int RunExportCommand(std::span<const std::string> arguments, RunSettings settings);
 int RunDetectCommand(std::span<const std::string> arguments, RunSettings settings);
+int RunCheckCommand(std::span<const std::string> arguments, RunSettings settings);
 
 // An SQLite connection, closed when it goes out of scope.
 class Connection {

@@ -25,6 +25,7 @@ constexpr ExitCodeInfo kExitCodes[] = {
     {kExitRecordsRefused, "imported, but the database refused some records (the rest committed)"},
     {kExitInputNotUtf8,
      "a line is not valid UTF-8 in the detected encoding; nothing imported (try --encoding)"},
+    {kExitCheckProblems, "check found problems in the file (each named on its own line)"},
 };
 
 // The UTF-8 sequence at `p` (before `end`) as one code point; advances `p`. Malformed, overlong or
@@ -102,6 +103,10 @@ const std::string* ParsedArguments::Value(std::string_view name) const {
   return nullptr;
 }
 
+bool ParsedArguments::Flag(std::string_view name) const {
+  return std::find(flags.begin(), flags.end(), name) != flags.end();
+}
+
 bool ParseArguments(std::span<const std::string> arguments, std::span<const OptionSpec> options,
                     ParsedArguments& parsed, std::string& error) {
   bool optionsEnded = false;
@@ -134,8 +139,12 @@ bool ParseArguments(std::span<const std::string> arguments, std::span<const Opti
         return false;
       }
       if (!known->takesValue) {
-        error = "option '--" + name + "' takes no value";
-        return false;
+        if (equals != std::string::npos) {
+          error = "option '--" + name + "' takes no value";
+          return false;
+        }
+        parsed.flags.push_back(name);
+        continue;
       }
       std::string value;
       if (equals != std::string::npos) {

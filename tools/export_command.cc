@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "export_formats.h"
 #include "output_target.h"
 #include "progress.h"
 #include "terminal.h"
@@ -31,14 +32,18 @@ constexpr ExitCode kExportExits[] = {
     kExitSqlInvalid, kExitOutputFailed, kExitDatabaseRefused,
 };
 
-constexpr OptionSpec kExportOptions[] = {{"sql", true}};
+constexpr OptionSpec kExportOptions[] = {
+    {"sql", true}, {"encoding", true}, {"eol", true}, {"header", true}, {"lossy", false}};
 
 void PrintExportHelp() {
   std::fputs(
-      "Usage: lexiport export DB OUT [--sql QUERY]\n"
+      "Usage: lexiport export DB OUT [--sql QUERY] [--encoding E] [--eol E] [--header TEXT]\n"
+      "                       [--lossy]\n"
       "\n"
       "Writes the first column of every row of a query on the SQLite database DB (which must\n"
-      "exist) as one line of the text file OUT: UTF-8 with a byte-order mark, CR LF line ends.\n"
+      "exist) as one line of the text file OUT: UTF-8 with a byte-order mark, CR LF line ends,\n"
+      "unless the options below ask otherwise. A row that GBK cannot hold fails the export,\n"
+      "named with the count of such rows, unless --lossy is given.\n"
       "The rows go to a temporary file beside OUT that replaces it, keeping its permissions,\n"
       "only when the export is complete: after a failure an existing OUT is untouched. OUT may\n"
       "not be a file of the database itself (its journal and WAL included).\n"
@@ -48,7 +53,10 @@ void PrintExportHelp() {
       "so that 'lexiport import' reads the file back into the same table.\n"
       "\n"
       "Options:\n"
-      "  --sql QUERY   run QUERY, exactly as given, instead\n"
+      "  --sql QUERY   run QUERY, exactly as given, instead\n",
+      stdout);
+  std::fputs(kExportFormatHelp, stdout);
+  std::fputs(
       "  -q, --quiet   no progress and no summary; errors are still reported\n"
       "  -h, --help    show this help\n"
       "\n",
@@ -128,6 +136,10 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   const std::string& outputPath = parsed.positionals[1];
   const std::string* userSql = parsed.Value("sql");
   const std::string sql = userSql != nullptr ? *userSql : std::string(kExportQuery);
+  LexiportExportOptions options{};
+  options.size = sizeof options;
+  std::string header;
+  if (!ParseExportFormat(parsed, options, header, error)) return UsageError("export", error);
 
   Connection db;
   if (const int exit = OpenDatabase(db, databasePath); exit != kExitSuccess) return exit;
@@ -154,8 +166,6 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   InterruptGuard interrupts;
   sqlite3_progress_handler(db.get(), kInterruptCheckSteps, InterruptQuery, nullptr);
   ProgressBar bar(stderr, !quiet && IsTerminal(stderr), "exporting");
-  LexiportExportOptions options{};
-  options.size = sizeof options;
   options.progress = &ProgressBar::OnExportProgress;
   options.progressContext = &bar;
   LexiportExportReport report{};
@@ -194,6 +204,11 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
       PrintError("writing output file '" + outputPath + "' failed after " + rows + " rows" + why +
                  "; " + (replacing ? leftBehind : "the file is incomplete"));
       return kExitOutputFailed;
+    case LEXIPORT_EXPORT_UNENCODABLE:
+      PrintError(UnencodableMessage(report, options) + "; " +
+                 (replacing ? leftBehind : "'" + outputPath + "' holds only the rows before it") +
+                 " (--lossy writes '?' for what GBK cannot hold)");
+      return kExitOutputFailed;
     case LEXIPORT_EXPORT_QUERY_FAILED:
       PrintError("the query failed after " + rows + " rows" + why + "; " +
                  (replacing ? leftBehind : "'" + outputPath + "' holds only those rows"));
@@ -205,6 +220,10 @@ int RunExportCommand(std::span<const std::string> arguments, RunSettings setting
   if (replacing && !replacement.Replace(error)) {
     PrintError("cannot replace '" + outputPath + "': " + error + "; " + leftBehind);
     return kExitOutputFailed;
+  }
+  if (report.unencodableRows > 0 && !quiet) {
+    std::fprintf(stderr, "lexiport: %s, written with '?'\n",
+                 UnencodableMessage(report, options).c_str());
   }
   if (!quiet) {
     std::fprintf(stderr, "exported %s rows from '%s' to '%s' (%s), %s\n", rows.c_str(),

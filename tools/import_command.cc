@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "progress.h"
 #include "terminal.h"
+#include "word_list_options.h"
 
 namespace lexiport::cli {
 namespace {
@@ -36,14 +37,17 @@ constexpr int kInterruptCheckSteps = 100000;
 constexpr int64_t kLargestCacheKiB = 1024 * 1024;
 
 constexpr ExitCode kImportExits[] = {
-    kExitSuccess,          kExitInternal,   kExitUsage,
-    kExitInputUnreadable,  kExitInputEmpty, kExitInputNotUtf8,
-    kExitDatabaseUnusable, kExitSqlInvalid, kExitDatabaseRefused,
-    kExitRecordsRefused,
+    kExitSuccess,          kExitInternal,     kExitUsage,
+    kExitInputUnreadable,  kExitInputEmpty,   kExitInputNotUtf8,
+    kExitDatabaseUnusable, kExitSqlInvalid,   kExitDatabaseRefused,
+    kExitRecordsRefused,   kExitOutputFailed,
 };
 
 constexpr OptionSpec kImportOptions[] = {
-    {"layout", true}, {"sql", true}, {"duplicates", true}, {"encoding", true}};
+    {"layout", true},         {"sql", true},       {"duplicates", true},
+    {"encoding", true},       {"fields", true},    {"comment", true},
+    {"separator", true},      {"format", true},    {"rejects", true},
+    {"default-weight", true}, {"header-end", true}};
 
 // What happens to a line whose code and word are already in the word-list table.
 enum class Duplicates { Keep, Replace, Max };
@@ -51,7 +55,9 @@ enum class Duplicates { Keep, Replace, Max };
 void PrintImportHelp() {
   std::fputs(
       "Usage: lexiport import DB FILE [--layout L] [--duplicates keep|replace|max]\n"
-      "                       [--encoding E] [--sql STATEMENT]\n"
+      "                       [--encoding E] [--sql STATEMENT] [--format F] [--fields LIST]\n"
+      "                       [--comment PREFIX] [--header-end LINE] [--separator S]\n"
+      "                       [--default-weight N] [--rejects FILE]\n"
       "\n"
       "Imports the text file FILE into the SQLite database DB (created when missing), in one\n"
       "transaction: a failure or Ctrl-C leaves DB as it was. FILE may be UTF-8 with or without a\n"
@@ -69,13 +75,18 @@ void PrintImportHelp() {
       "  --duplicates D     a line whose code and word are already stored: keep (the default)\n"
       "                     leaves the stored row, replace gives it the line's weight, max the\n"
       "                     larger of the two weights; not with --sql\n"
-      "  --encoding E       detect (the default), utf8, utf16le, utf16be or ansi (the system's\n"
-      "                     ANSI code page, GBK on Linux). A detected encoding stops the import\n"
+      "  --encoding E       detect (the default), utf8, utf16le, utf16be, ansi (the system's\n"
+      "                     ANSI code page, GBK on Linux) or gb18030 (GBK with the four-byte\n"
+      "                     sequences that reach every character). A detected encoding stops the "
+      "import\n"
       "                     at a line that is not valid UTF-8; a given one imports it and counts\n"
       "                     such lines in the summary\n"
       "  --sql STATEMENT    run STATEMENT, exactly as given, once per record; the fields of a\n"
       "                     line are its parameters ?1, ?2, ...; it must not begin or end a\n"
-      "                     transaction\n"
+      "                     transaction\n",
+      stdout);
+  std::fputs(kWordListHelp, stdout);
+  std::fputs(
       "  -q, --quiet        no progress bar and no summary; errors are still reported\n"
       "  -h, --help         show this help\n"
       "  --version          show the version\n"
@@ -117,11 +128,9 @@ bool ParseDuplicates(const std::string& text, Duplicates& duplicates) {
 
 bool ParseEncoding(const std::string& text, LexiportEncoding& encoding) {
   static constexpr std::pair<std::string_view, LexiportEncoding> kNames[] = {
-      {"detect", LEXIPORT_ENCODING_DETECT},
-      {"utf8", LEXIPORT_ENCODING_UTF8},
-      {"utf16le", LEXIPORT_ENCODING_UTF16LE},
-      {"utf16be", LEXIPORT_ENCODING_UTF16BE},
-      {"ansi", LEXIPORT_ENCODING_ANSI}};
+      {"detect", LEXIPORT_ENCODING_DETECT},   {"utf8", LEXIPORT_ENCODING_UTF8},
+      {"utf16le", LEXIPORT_ENCODING_UTF16LE}, {"utf16be", LEXIPORT_ENCODING_UTF16BE},
+      {"ansi", LEXIPORT_ENCODING_ANSI},       {"gb18030", LEXIPORT_ENCODING_GB18030}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
       encoding = value;
@@ -295,6 +304,7 @@ struct ImportRequest {
   const std::string* userSql = nullptr;  // null: the word-list table
   Duplicates duplicates = Duplicates::Keep;
   LexiportImportOptions options{};
+  WordListSettings wordList;
   bool quiet = false;
 };
 
@@ -411,6 +421,10 @@ int ImportFailure(ImportResult result, const LexiportImportReport& report,
       return kExitInterrupted;
     case LEXIPORT_INVALID_TEXT:
       return NotUtf8Error(request.inputPath, report.encoding, report.firstInvalidUtf8Line);
+    case LEXIPORT_BAD_OPTIONS:
+      PrintError(std::string("the encoding '") + report.encoding +
+                 "' cannot be read on this system; nothing was imported");
+      return kExitUsage;
     default:
       PrintError("the import gave the unexpected result " + std::to_string(result));
       return kExitInternal;
@@ -447,6 +461,14 @@ void PrintSummary(const ImportCounts& counts, const ImportRequest& request, doub
   }
   text +=
       ", " + Plural(report.linesWithoutRecord, "line without a record", "lines without a record");
+  if (report.headerLines + report.commentLines > 0) {
+    text += ", " + Plural(report.headerLines, "header line", "header lines") + " and " +
+            Plural(report.commentLines, "comment line", "comment lines") + " skipped";
+  }
+  if (!request.wordList.rejectsPath.empty()) {
+    text += ", " + Plural(report.rejectedLines, "line", "lines") + " written to '" +
+            request.wordList.rejectsPath + "'";
+  }
   if (request.options.utf8Check == LEXIPORT_UTF8_COUNT) {
     text += ", " + Plural(report.invalidUtf8Lines, "line not valid UTF-8", "lines not valid UTF-8");
     if (report.invalidUtf8Lines > 0) {
@@ -499,13 +521,16 @@ int ParseRequest(std::span<const std::string> arguments, RunSettings settings,
   options.encoding = LEXIPORT_ENCODING_DETECT;
   if (const std::string* text = parsed.Value("encoding");
       text && !ParseEncoding(*text, options.encoding)) {
-    return UsageError(
-        "import", "unknown encoding '" + *text + "': use detect, utf8, utf16le, utf16be or ansi");
+    return UsageError("import", "unknown encoding '" + *text +
+                                    "': use detect, utf8, utf16le, utf16be, ansi or gb18030");
   }
   // A detected encoding can be wrong: refuse text it does not read. A given one is the user's
   // word; its invalid lines are only counted.
   options.utf8Check =
       options.encoding == LEXIPORT_ENCODING_DETECT ? LEXIPORT_UTF8_REQUIRE : LEXIPORT_UTF8_COUNT;
+  if (!ParseWordListOptions(parsed, request.wordList, options, error)) {
+    return UsageError("import", error);
+  }
   return kExitSuccess;
 }
 
@@ -550,9 +575,23 @@ int ImportIntoDatabase(ImportRequest& request, const LexiportTextInfo& info) {
   request.options.progress = &ProgressBar::OnImportProgress;
   request.options.progressContext = &bar;
   ImportCounts counts;
+  RejectsFile rejects;
+  if (!request.wordList.rejectsPath.empty()) {
+    std::string error;
+    if (!rejects.Open(request.wordList.rejectsPath, request.options, error)) {
+      PrintError(error);
+      return kExitOutputFailed;
+    }
+  }
   const auto start = std::chrono::steady_clock::now();
   const ImportResult result = ImportFile(db.get(), sql, request, counts.report);
   bar.Finish();
+  if (!rejects.Close()) {
+    PrintError("cannot write the rejects file '" + request.wordList.rejectsPath + "' in full" +
+               (result == LEXIPORT_IMPORTED && !wordList ? "; the records were imported"
+                                                         : "; nothing was imported"));
+    return kExitOutputFailed;
+  }
   if (result != LEXIPORT_IMPORTED) return ImportFailure(result, counts.report, request);
   if (wordList) {
     if (const int exit = StoreStagedRows(db.get(), request, counts, bar); exit != kExitSuccess) {

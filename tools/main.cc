@@ -28,6 +28,7 @@ void PrintHelp() {
       "  import DB FILE   import the text file FILE into the database DB (Ctrl-C rolls it back)\n"
       "  export DB OUT    write the word list in DB to the text file OUT\n"
       "  detect FILE      show how FILE would be read, without touching any database\n"
+      "  check FILE       report the problems of the word list FILE, without any database\n"
       "Run 'lexiport COMMAND --help' for a command's options.\n"
       "\n"
       "Options:\n"
@@ -72,6 +73,7 @@ int Run(const std::vector<std::string>& arguments) {
   if (command == "import") return RunImportCommand(rest, settings);
   if (command == "export") return RunExportCommand(rest, settings);
   if (command == "detect") return RunDetectCommand(rest, settings);
+  if (command == "check") return RunCheckCommand(rest, settings);
   if (command == "help") {
     PrintHelp();
     return kExitSuccess;

@@ -23,18 +23,50 @@ namespace {
 // the host declares. False when the host's record is null or smaller than this release's, the
 // first that has it; later ones only add fields at the end.
 template <typename Record>
-bool ReadHostRecord(const Record* host, Record& record) {
-  if (host == nullptr || host->size < sizeof(Record)) return false;
-  std::memcpy(&record, host, sizeof(Record));
+bool ReadHostRecord(const Record* host, Record& record, size_t smallest = sizeof(Record)) {
+  if (host == nullptr || host->size < smallest) return false;
+  record = Record{};
+  std::memcpy(&record, host, std::min<size_t>(host->size, sizeof(Record)));
   record.size = sizeof(Record);
   return true;
 }
 
 // A record that the host gives to be filled is checked the same way: it must hold at least the
-// fields of this release.
+// fields of the first release that had it.
 template <typename Record>
-bool HostRecordFits(const Record* host) {
-  return host == nullptr || host->size >= sizeof(Record);
+bool HostRecordFits(const Record* host, size_t smallest = sizeof(Record)) {
+  return host == nullptr || host->size >= smallest;
+}
+
+// The import's records as the first release of the extended interface knew them.
+constexpr size_t kFirstImportOptionsSize = offsetof(LexiportImportOptions, separator);
+constexpr size_t kFirstImportReportSize = offsetof(LexiportImportReport, headerLines);
+
+// The export's records as the first release of the extended interface knew them.
+constexpr size_t kFirstExportOptionsSize = offsetof(LexiportExportOptions, encoding);
+constexpr size_t kFirstExportReportSize = offsetof(LexiportExportReport, unencodableRows);
+
+bool KnownExportFormat(const LexiportExportOptions& options) {
+  return options.encoding >= LEXIPORT_OUTPUT_UTF8_BOM && options.encoding <= LEXIPORT_OUTPUT_GBK &&
+         (options.lineEnd == LEXIPORT_LINE_END_CRLF || options.lineEnd == LEXIPORT_LINE_END_LF);
+}
+
+bool KnownSeparator(char separator) {
+  return separator == 0 || separator == '\t' || separator == ' ' || separator == '=';
+}
+
+// Field roles name a code and a word field, distinct, for flat lines; the weight may be absent.
+bool KnownFieldRoles(const LexiportImportOptions& options) {
+  const int32_t code = options.codeField;
+  const int32_t word = options.wordField;
+  const int32_t weight = options.weightField;
+  if (code == 0 && word == 0 && weight == 0 && options.fieldCount == 0) return true;
+  if (code <= 0 || word <= 0 || weight < 0 || options.fieldCount < 0) return false;
+  if (code == word || code == weight || word == weight) return false;
+  if (options.layout == LEXIPORT_LAYOUT_GROUPED || options.layout == LEXIPORT_LAYOUT_BRACKETED) {
+    return false;
+  }
+  return options.fieldCount == 0 || options.fieldCount >= std::max({code, word, weight});
 }
 
 // The library's complete record back into the host's: the bytes both know, the host's size kept.
@@ -48,11 +80,11 @@ void WriteHostRecord(const Record& record, Record* host) {
 }
 
 bool KnownEncoding(LexiportEncoding encoding) {
-  return encoding >= LEXIPORT_ENCODING_DETECT && encoding <= LEXIPORT_ENCODING_ANSI;
+  return encoding >= LEXIPORT_ENCODING_DETECT && encoding <= LEXIPORT_ENCODING_GB18030;
 }
 
 bool KnownUtf8Check(LexiportUtf8Check check) {
-  return check >= LEXIPORT_UTF8_UNCHECKED && check <= LEXIPORT_UTF8_REQUIRE;
+  return check >= LEXIPORT_UTF8_UNCHECKED && check <= LEXIPORT_UTF8_SKIP;
 }
 
 LexiportExportStatus PublicStatus(lexiport::ExportStatus status) {
@@ -71,6 +103,8 @@ LexiportExportStatus PublicStatus(lexiport::ExportStatus status) {
       return LEXIPORT_EXPORT_STOPPED;
     case lexiport::ExportStatus::RefusedDatabase:
       return LEXIPORT_EXPORT_REFUSED_DATABASE;
+    case lexiport::ExportStatus::Unencodable:
+      return LEXIPORT_EXPORT_UNENCODABLE;
   }
   return LEXIPORT_EXPORT_QUERY_FAILED;
 }
@@ -96,14 +130,22 @@ LexiportExportReport Export(sqlite3* connection, const LexiportChar* query,
     return report;
   }
   const std::string sql = lexiport::WideToUtf8(query);
+  lexiport::ExportFormat format;
+  format.encoding = options.encoding;
+  format.crlf = options.lineEnd == LEXIPORT_LINE_END_CRLF;
+  format.header = options.header != nullptr ? std::string_view(options.header) : std::string_view();
+  format.lossy = options.lossy != 0;
   const lexiport::ExportOutcome outcome = lexiport::ExportQuery(
-      connection, sql.c_str(), outputPath, options.progress, options.progressContext);
+      connection, sql.c_str(), outputPath, options.progress, options.progressContext, format);
   report.status = PublicStatus(outcome.status);
   report.rows = outcome.rows;
   report.bytesWritten = outcome.bytesWritten;
   report.sqliteCode = outcome.sqliteCode;
   report.osError = outcome.osError;
   CopyMessage(report.message, outcome.message);
+  report.unencodableRows = outcome.unencodableRows;
+  report.firstUnencodableRow = outcome.firstUnencodableRow;
+  CopyMessage(report.firstUnencodableText, outcome.firstUnencodableText);
   return report;
 }
 
@@ -113,7 +155,8 @@ extern "C" LEXIPORT_API uint64_t ExportToFile(sqlite3* connection, const Lexipor
                                               const LexiportChar* outputPath) {
   if (connection == nullptr || query == nullptr || outputPath == nullptr) return 0;
   try {
-    const LexiportExportOptions options{sizeof options, nullptr, nullptr};
+    LexiportExportOptions options{};
+    options.size = sizeof options;
     const LexiportExportReport report = Export(connection, query, outputPath, options);
     // Anything short of a whole file is no success: 0 means "nothing, or not all, was exported".
     return report.status == LEXIPORT_EXPORT_COMPLETE ? report.rows : 0;
@@ -126,11 +169,12 @@ extern "C" LEXIPORT_API uint64_t ExportToFileEx(sqlite3* connection, const Lexip
                                                 const LexiportChar* outputPath,
                                                 const LexiportExportOptions* hostOptions,
                                                 LexiportExportReport* hostReport) {
-  if (!HostRecordFits(hostReport)) return 0;
+  if (!HostRecordFits(hostReport, kFirstExportReportSize)) return 0;
   LexiportExportReport report{};
   report.size = sizeof report;
   LexiportExportOptions options{};
-  if (!ReadHostRecord(hostOptions, options)) {
+  if (!ReadHostRecord(hostOptions, options, kFirstExportOptionsSize) ||
+      !KnownExportFormat(options)) {
     report.status = LEXIPORT_EXPORT_BAD_OPTIONS;
     WriteHostRecord(report, hostReport);
     return 0;
@@ -163,8 +207,10 @@ extern "C" LEXIPORT_API ImportResult ImportToDBEx(sqlite3* connection,
                                                   const LexiportImportOptions* hostOptions,
                                                   LexiportImportReport* hostReport) {
   LexiportImportOptions options{};
-  if (!ReadHostRecord(hostOptions, options) || !HostRecordFits(hostReport) ||
-      !KnownEncoding(options.encoding) || !KnownUtf8Check(options.utf8Check)) {
+  if (!ReadHostRecord(hostOptions, options, kFirstImportOptionsSize) ||
+      !HostRecordFits(hostReport, kFirstImportReportSize) || !KnownEncoding(options.encoding) ||
+      !KnownUtf8Check(options.utf8Check) || !KnownSeparator(options.separator) ||
+      !KnownFieldRoles(options)) {
     return LEXIPORT_BAD_OPTIONS;
   }
   LexiportImportReport report{};

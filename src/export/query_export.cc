@@ -109,8 +109,16 @@ std::string_view FirstColumn(sqlite3_stmt* statement) {
 
 ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
                           const LexiportChar* outputPath, ExportProgress progress,
-                          void* progressContext) {
+                          void* progressContext, const ExportFormat& format) {
   ExportOutcome outcome;
+  LineEncoder encoder(format);
+  if (!encoder.Ready()) {
+    outcome.status = ExportStatus::OpenFailed;
+    outcome.message = "the encoding is not available on this system";
+    return outcome;
+  }
+  const bool plain =
+      format.encoding == LEXIPORT_OUTPUT_UTF8_BOM && format.crlf && format.header.empty();
   StatementFinalizer finalizer;
   if (sqlite3_prepare_v2(connection, queryUtf8, -1, &finalizer.statement, nullptr) != SQLITE_OK) {
     outcome.status = ExportStatus::QueryFailed;
@@ -140,7 +148,22 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
     return outcome;
   }
   OutputStream stream(file);
-  stream.Write(kByteOrderMark, 3);
+  if (plain) {
+    stream.Write(kByteOrderMark, 3);
+  } else {
+    const std::string_view mark = encoder.ByteOrderMark();
+    stream.Write(mark.data(), mark.size());
+  }
+  std::string rowBuffer;
+  std::string countBuffer;  // rows after an unencodable one, encoded only to be counted
+  // Rows after one that the encoding cannot hold are counted, not written: the file is not what
+  // was asked for, and the caller learns how much is missing.
+  bool unencodable = false;
+  if (!format.header.empty() && !encoder.Append(rowBuffer, format.header)) {
+    outcome.headerUnencodable = true;
+    outcome.firstUnencodableText = std::string(format.header);
+    unencodable = !format.lossy;
+  }
 
   // A non-zero answer of the callback asks the export to stop. The callback must leave the
   // connection alone; one that began or ended a transaction on it has changed what the query reads
@@ -154,12 +177,25 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
     return stop || transactionChanged;
   };
   sqlite3_stmt* statement = finalizer.statement;
-  std::string rowBuffer;
   int result = SQLITE_DONE;
   bool stopped = false;
   if (statement != nullptr) {  // text without any SQL statement compiles to no statement
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-      AppendLine(rowBuffer, FirstColumn(statement));
+      if (plain) [[likely]] {
+        AppendLine(rowBuffer, FirstColumn(statement));
+      } else {
+        const std::string_view value = FirstColumn(statement);
+        if (unencodable) {
+          if (!encoder.Append(countBuffer, value)) ++outcome.unencodableRows;
+          countBuffer.clear();
+        } else if (!encoder.Append(rowBuffer, value)) {
+          if (outcome.unencodableRows++ == 0 && !outcome.headerUnencodable) {
+            outcome.firstUnencodableRow = outcome.rows + 1;
+            outcome.firstUnencodableText = std::string(value);
+          }
+          unencodable = !format.lossy;
+        }
+      }
       ++outcome.rows;
       if (outcome.rows % ExportBatchRows == 0) {
         stream.Write(rowBuffer.data(), rowBuffer.size());
@@ -192,6 +228,8 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
     }
   } else if (result != SQLITE_DONE) {
     outcome.status = ExportStatus::StepFailed;
+  } else if (unencodable) {
+    outcome.status = ExportStatus::Unencodable;
   } else {
     outcome.status = ExportStatus::Complete;
   }

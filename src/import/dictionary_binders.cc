@@ -37,6 +37,9 @@ BindOutcome BindGrouped(BinderContext& context, std::string_view line) {
 }  // namespace
 
 BindOutcome BindEntryWithInitials(BinderContext& context, std::string_view line) {
+  if (context.separatorsKnown && context.separatorsInMask) {
+    return BindMaskedEntryWithInitials(context, line, context.separatorMask);
+  }
   const LineFields fields(context, line);
   const size_t count = fields.size();
   if (count != 2 && count != 3) return BindOutcome::Continue;

@@ -13,6 +13,8 @@
 #include "import/bracketed_triple.h"
 #include "import/dictionary_binders.h"
 #include "import/fields.h"
+#include "import/line_rules.h"
+#include "import/role_binder.h"
 #include "import/row_binder.h"
 #include "text/text_cursor.h"
 #include "text/utf8_validity.h"
@@ -32,9 +34,34 @@ bool NamesPinyinTable(const LexiportChar* statement) {
   return text.find(HostView(kMarker, std::size(kMarker))) != HostView::npos;
 }
 
-RowBinder ChooseBinder(ImportLayout layout, const LexiportChar* statement) {
+// Field roles, or a default weight of the caller's for word-list lines, take the field binder.
+bool UsesFieldRoles(const LexiportImportOptions& options, bool pinyin) {
+  if (options.codeField != 0) return true;
+  return options.setDefaultWeight != 0 && pinyin && options.layout != LEXIPORT_LAYOUT_GROUPED &&
+         options.layout != LEXIPORT_LAYOUT_BRACKETED;
+}
+
+FieldRoles RolesOf(const LexiportImportOptions& options) {
+  FieldRoles roles;
+  if (options.codeField != 0) {
+    roles.code = static_cast<size_t>(options.codeField);
+    roles.word = static_cast<size_t>(options.wordField);
+    roles.weight = static_cast<size_t>(options.weightField);
+    roles.least = std::max(roles.code, roles.word);
+    roles.most = options.fieldCount != 0 ? static_cast<size_t>(options.fieldCount)
+                                         : std::max(roles.least, roles.weight);
+  }
+  if (options.setDefaultWeight != 0) roles.defaultWeight = options.defaultWeight;
+  return roles;
+}
+
+RowBinder ChooseBinder(const LexiportImportOptions& options, const LexiportChar* statement) {
+  const ImportLayout layout = options.layout;
   if (layout == LEXIPORT_LAYOUT_BRACKETED) return BindBracketedTriple;
   const bool pinyin = NamesPinyinTable(statement);
+  if (UsesFieldRoles(options, pinyin)) {
+    return pinyin ? BindFieldRolesWithInitials : BindFieldRoles;
+  }
   if (layout == LEXIPORT_LAYOUT_GROUPED) {
     return pinyin ? BindGroupedEntriesWithInitials : BindGroupedEntries;
   }
@@ -97,6 +124,9 @@ struct LineCounts {
   uint64_t firstRefusalLine = 0;
   uint64_t invalidUtf8 = 0;
   uint64_t firstInvalidUtf8 = 0;
+  uint64_t headerLines = 0;
+  uint64_t commentLines = 0;
+  uint64_t rejected = 0;
 };
 
 // Calls the host's progress callback: Stopped when it asks to stop, DatabaseFailed when it ended
@@ -113,11 +143,25 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 }
 
 // Every line of the text to the binder, in the order of the file; the kind is fixed per loop so
-// that nothing per line or per byte chooses it. With kFlat the binder is BindColumns, run inline
-// for the lines that give their separators as a mask.
-template <TextKind kKind, bool kFlat>
-LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
-                 const LexiportImportOptions& options, LineCounts& counts) {
+// that nothing per line or per byte chooses it. The common binders have an inline form for the
+// lines that give their separators as a mask, chosen here once. kRules adds headers, comments,
+// skipped invalid lines and rejects, which the plain reading never pays for.
+enum class InlineBinder { None, Columns, EntryWithInitials };
+
+template <InlineBinder kBinder>
+inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
+  if constexpr (kBinder == InlineBinder::Columns) {
+    return BindMaskedColumns(context, line.text, line.separatorMask);
+  } else {
+    return BindMaskedEntryWithInitials(context, line.text, line.separatorMask);
+  }
+}
+
+template <TextKind kKind, InlineBinder kBinder, bool kRules>
+[[gnu::noinline, gnu::hot]] LoopEnd RunLines(TextCursor& cursor, RowBinder binder,
+                                             BinderContext& context,
+                                             const LexiportImportOptions& options,
+                                             const LineRules& rules, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
   RecordTally& tally = context.tally;
@@ -134,33 +178,56 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    if (kFlat && line.separatorsInMask && !checkUtf8) [[likely]] {
+    if (kBinder == InlineBinder::Columns && !kRules && line.separatorsInMask && !checkUtf8)
+        [[likely]] {
       // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (BindMaskedColumns(context, line.text, line.separatorMask) == BindOutcome::DatabaseFailed)
-          [[unlikely]] {
+      if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
         end = LoopEnd::DatabaseFailed;
         break;
       }
     } else {
       const uint64_t recordsBefore = tally.executed + tally.refused;
+      [[maybe_unused]] const uint64_t refusedBefore = tally.refused;
+      [[maybe_unused]] bool noData = false;
+      [[maybe_unused]] bool invalidSkipped = false;
+      if constexpr (kRules) {
+        if (IsNoData(rules, lines, line)) {
+          noData = true;
+          ++(lines <= rules.headerLines ? counts.headerLines : counts.commentLines);
+        }
+      }
       // A line too long to hold makes no record.
-      if (!line.skipped) [[likely]] {
+      if (!line.skipped && !noData) [[likely]] {
         if (checkUtf8 && !IsValidUtf8(line.text)) {
           if (counts.invalidUtf8++ == 0) counts.firstInvalidUtf8 = lines;
           if (requireUtf8) {
             end = LoopEnd::InvalidText;
             break;
           }
+          if constexpr (kRules) invalidSkipped = rules.skipInvalidUtf8;
         }
         TakeLineSeparators(context, line);
         context.lineMayHoldNul = line.holdsNul;
-        if (binder(context, line.text) == BindOutcome::DatabaseFailed) [[unlikely]] {
+        const BindOutcome outcome = invalidSkipped ? BindOutcome::Continue
+                                    : kBinder != InlineBinder::None && line.separatorsInMask
+                                        ? BindMasked<kBinder>(context, line)
+                                        : binder(context, line.text);
+        if (outcome == BindOutcome::DatabaseFailed) [[unlikely]] {
           end = LoopEnd::DatabaseFailed;
           break;
         }
       }
-      withoutRecord += tally.executed + tally.refused == recordsBefore;
+      if constexpr (kRules) {
+        if (!noData) {
+          const bool made = tally.executed + tally.refused != recordsBefore;
+          withoutRecord += !made;
+          counts.rejected += NoteRejectedLine(rules, context, lines, line, invalidSkipped, made,
+                                              tally.refused != refusedBefore);
+        }
+      } else {
+        withoutRecord += tally.executed + tally.refused == recordsBefore;
+      }
     }
     if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
       counts.firstRefusalLine = lines;
@@ -176,19 +243,35 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
   return end;
 }
 
+template <TextKind kKind, bool kRules>
+LoopEnd RunLinesOf(TextCursor& cursor, RowBinder binder, BinderContext& context,
+                   const LexiportImportOptions& options, const LineRules& rules,
+                   LineCounts& counts) {
+  if constexpr (!kRules) {
+    if (binder == BindColumns) {
+      return RunLines<kKind, InlineBinder::Columns, false>(cursor, binder, context, options, rules,
+                                                           counts);
+    }
+    if (binder == BindEntryWithInitials) {
+      return RunLines<kKind, InlineBinder::EntryWithInitials, false>(cursor, binder, context,
+                                                                     options, rules, counts);
+    }
+  }
+  return RunLines<kKind, InlineBinder::None, kRules>(cursor, binder, context, options, rules,
+                                                     counts);
+}
+
+template <bool kRules>
 LoopEnd RunAllLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
-                    const LexiportImportOptions& options, LineCounts& counts) {
-  const bool flat = binder == BindColumns;
+                    const LexiportImportOptions& options, const LineRules& rules,
+                    LineCounts& counts) {
   switch (cursor.kind) {
     case Ansi:
-      return flat ? RunLines<Ansi, true>(cursor, binder, context, options, counts)
-                  : RunLines<Ansi, false>(cursor, binder, context, options, counts);
+      return RunLinesOf<Ansi, kRules>(cursor, binder, context, options, rules, counts);
     case Utf16:
-      return flat ? RunLines<Utf16, true>(cursor, binder, context, options, counts)
-                  : RunLines<Utf16, false>(cursor, binder, context, options, counts);
+      return RunLinesOf<Utf16, kRules>(cursor, binder, context, options, rules, counts);
     default:
-      return flat ? RunLines<Utf8, true>(cursor, binder, context, options, counts)
-                  : RunLines<Utf8, false>(cursor, binder, context, options, counts);
+      return RunLinesOf<Utf8, kRules>(cursor, binder, context, options, rules, counts);
   }
 }
 
@@ -212,6 +295,9 @@ void FillCounts(LexiportImportReport& report, const LineCounts& counts, const Re
   CopyText(report.firstRefusalMessage, tally.firstRefusalMessage);
   report.invalidUtf8Lines = counts.invalidUtf8;
   report.firstInvalidUtf8Line = counts.firstInvalidUtf8;
+  report.headerLines = counts.headerLines;
+  report.commentLines = counts.commentLines;
+  report.rejectedLines = counts.rejected;
 }
 
 ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
@@ -247,11 +333,21 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
     return LEXIPORT_FILE_FAILED;
   }
   CopyText(report.encoding, cursor.encoding);
-  const RowBinder binder = ChooseBinder(options.layout, statementText);
+  const RowBinder binder = ChooseBinder(options, statementText);
+  const FieldRoles roles = RolesOf(options);
+  context.roles = &roles;
+  LineRules rules = RulesOf(options);
+  if (binder == BindEntryWithInitials)
+    rules.mostFields = 3;
+  else if (binder == BindFieldRoles || binder == BindFieldRolesWithInitials)
+    rules.mostFields = roles.most;
+  else
+    rules.mostFields = SIZE_MAX;
 
-  // The separator comes from the first line alone; then the text is read again from its start.
+  // The separator comes from the first data line alone; then the text is read again from its
+  // start.
   char separator = '\t';
-  switch (FirstLineSeparator(cursor, separator)) {
+  switch (ReadLayout(cursor, options, rules, separator)) {
     case LineStatus::Failed:
       KeepFileFailure(report, cursor);
       return LEXIPORT_FILE_FAILED;
@@ -263,12 +359,18 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
   // Text without a statement (only a comment, say) compiles to nothing: the lines have nowhere
   // to go.
   if (finalizer.statement == nullptr) return LEXIPORT_DATABASE_FAILED;
-  if (cursor.kind == Ansi && !cursor.ansi->Ready()) return LEXIPORT_DATABASE_FAILED;
+  if (cursor.kind == Ansi && !cursor.ansi->Ready()) {
+    // A code page that this system lacks (GB18030 under some emulators) reads nothing at all.
+    return options.encoding == LEXIPORT_ENCODING_GB18030 ? LEXIPORT_BAD_OPTIONS
+                                                         : LEXIPORT_DATABASE_FAILED;
+  }
   cursor.separator = separator;
   context.separator = separator;
 
   LineCounts counts;
-  LoopEnd end = RunAllLines(cursor, binder, context, options, counts);
+  LoopEnd end = rules.Active()
+                    ? RunAllLines<true>(cursor, binder, context, options, rules, counts)
+                    : RunAllLines<false>(cursor, binder, context, options, rules, counts);
   FillCounts(report, counts, context.tally);
   if (end == LoopEnd::TextEnd && !TextUnchanged(cursor)) end = LoopEnd::FileFailed;
   if (end == LoopEnd::TextEnd) end = CallProgress(options, cursor, connection);

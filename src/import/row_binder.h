@@ -54,8 +54,11 @@ struct BinderContext {
   SeparatorOffsets scratchOffsets;       // the binder's own search, when the reader made none
   std::vector<std::string_view> fields;  // the fields of a bracketed line, views into the line
   std::string initials;                  // initials of the current line's code
+  char shortInitials[kMaskedLineBytes];  // the same, for a line whose separators came as a mask
   std::string decoded;                   // a decoded field of the current line
   RecordTally tally;
+  // The field binder's roles (role_binder.h); last, so the hot fields keep their places.
+  const struct FieldRoles* roles = nullptr;
 };
 
 // A row binder binds, executes and resets the statement for every record of one line. It never

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "lexiport.h"
 
@@ -102,11 +103,17 @@ constexpr size_t kUtf8BytesPerUnit = 3;
 // `bigEndian` is set; `units` need not be aligned. An unpaired surrogate becomes U+FFFD.
 size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out);
 
-// Converts text in the system's ANSI code page to UTF-8. One converter serves one import; its
-// buffers are reused from line to line. What does not convert becomes U+FFFD.
+// The code page of GB18030, whose four-byte sequences reach every Unicode character.
+inline constexpr uint32_t kGb18030CodePage = 54936;
+
+// Converts text in the system's ANSI code page (or in GB18030, kGb18030CodePage) to UTF-8. One
+// converter serves one import; its buffers are reused from line to line. What does not convert
+// becomes U+FFFD.
 class AnsiConverter {
  public:
-  AnsiConverter();
+  // 0: the system's ANSI code page.
+  explicit AnsiConverter(uint32_t codePage = 0);
+  uint32_t CodePage() const { return codePage_; }
   ~AnsiConverter();
   AnsiConverter(const AnsiConverter&) = delete;
   AnsiConverter& operator=(const AnsiConverter&) = delete;
@@ -122,7 +129,27 @@ class AnsiConverter {
   bool Convert(const char* bytes, size_t length, char* out, size_t& written);
 
  private:
+  uint32_t codePage_ = 0;
   void* state_ = nullptr;  // the platform's conversion state (tables built by iconv on POSIX)
+  std::u16string wide_;    // intermediate UTF-16 where the platform converts in two steps
+};
+
+// Converts UTF-8 to GBK (code page 936) for an export, with no best-fit guesses: a character that
+// GBK cannot hold, or bytes that are not UTF-8, become '?'.
+class GbkEncoder {
+ public:
+  GbkEncoder();
+  ~GbkEncoder();
+  GbkEncoder(const GbkEncoder&) = delete;
+  GbkEncoder& operator=(const GbkEncoder&) = delete;
+
+  // False when the code page is not available on this system.
+  bool Ready() const;
+  // Appends the GBK form of `utf8` to `out`; false when any of it became '?'.
+  bool Encode(std::string_view utf8, std::string& out);
+
+ private:
+  void* state_ = nullptr;  // the platform's conversion state
   std::u16string wide_;    // intermediate UTF-16 where the platform converts in two steps
 };
 

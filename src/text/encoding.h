@@ -14,6 +14,7 @@ inline constexpr const char kLabelUtf16BeBom[] = "utf16bebom";
 inline constexpr const char kLabelUtf8Bom[] = "utf8bom";
 inline constexpr const char kLabelUtf16Le[] = "utf16le";
 inline constexpr const char kLabelAnsi[] = "ansi";
+inline constexpr const char kLabelGb18030[] = "gb18030";
 inline constexpr const char kLabelUtf8[] = "utf8";
 // Only when the caller forces big-endian UTF-16 on a file without a mark; never detected.
 inline constexpr const char kLabelUtf16Be[] = "utf16be";

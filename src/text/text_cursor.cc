@@ -107,18 +107,6 @@ const uint8_t* ScanLine16(const uint8_t* p, const uint8_t* end, bool bigEndian) 
   return p;
 }
 
-// The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
-// 00 byte, and the mask of its separators; `text` must have 64 readable bytes.
-inline size_t CutMasked(const char* text, size_t length, char separator, uint64_t& separators) {
-  const BlockMasks masks =
-      ScanBlock64(reinterpret_cast<const uint8_t*>(text), static_cast<uint8_t>(separator));
-  const uint64_t inLine = (uint64_t{1} << length) - 1;
-  const uint64_t nuls = masks.nuls & inLine;
-  const size_t cut = nuls != 0 ? static_cast<size_t>(std::countr_zero(nuls)) : length;
-  separators = masks.separators & ((uint64_t{1} << cut) - 1);
-  return cut;
-}
-
 // Offsets of `separator` in a converted line, which ends at its first 00 byte: returns the
 // length up to that byte.
 size_t CutConverted(const char* text, size_t length, char separator, SeparatorOffsets& offsets) {
@@ -352,6 +340,8 @@ Reading ReadingOf(LexiportEncoding encoding, const uint8_t* head, size_t length)
                                 : Reading{kLabelUtf16Be, Utf16, true, 0};
     case LEXIPORT_ENCODING_ANSI:
       return Reading{kLabelAnsi, Ansi, false, 0};
+    case LEXIPORT_ENCODING_GB18030:
+      return Reading{kLabelGb18030, Ansi, false, 0};
     default:
       break;
   }
@@ -435,8 +425,9 @@ int32_t OpenText(TextCursor& cursor, const LexiportChar* path, platform::FileAcc
     cursor.windowLength = 0;
   }
   cursor.position = reading.mark;
-  if (cursor.kind == Ansi && !cursor.ansi)
-    cursor.ansi = std::make_unique<platform::AnsiConverter>();
+  cursor.codePage = encoding == LEXIPORT_ENCODING_GB18030 ? platform::kGb18030CodePage : 0;
+  if (cursor.kind == Ansi && (!cursor.ansi || cursor.ansi->CodePage() != cursor.codePage))
+    cursor.ansi = std::make_unique<platform::AnsiConverter>(cursor.codePage);
   return cursor.kind;
 }
 
@@ -481,27 +472,28 @@ LineStatus NextLineInFull(TextCursor& cursor, TextLine& line) {
       return status;
     }
   } else {
-    // Converted in place into the cursor's buffer, with room for a block past the longest result.
-    std::string& out = cursor.converted;
+    // Converted into the cursor's buffer, with room for a block past the longest result.
     const auto units = static_cast<size_t>(raw.units);
-    const size_t room = platform::kUtf8BytesPerUnit * units + kMaskedLineBytes;
-    if (out.size() < room) out.resize(std::max(2 * room, out.size()));
+    char* out = cursor.shortConverted;
+    if (units >= kMaskedLineBytes) {
+      const size_t room = platform::kUtf8BytesPerUnit * units + kMaskedLineBytes;
+      if (cursor.converted.size() < room) cursor.converted.resize(2 * room);
+      out = cursor.converted.data();
+    }
     size_t written = 0;
     if constexpr (kKind == Ansi) {
-      if (!cursor.ansi->Convert(reinterpret_cast<const char*>(raw.bytes), units, out.data(),
-                                written)) {
+      if (!cursor.ansi->Convert(reinterpret_cast<const char*>(raw.bytes), units, out, written)) {
         written = 0;
       }
     } else {
-      written = platform::Utf16ToUtf8(raw.bytes, units, cursor.bigEndian, out.data());
+      written = platform::Utf16ToUtf8(raw.bytes, units, cursor.bigEndian, out);
     }
     if (written < kMaskedLineBytes) [[likely]] {
-      line.text = {out.data(),
-                   CutMasked(out.data(), written, cursor.separator, line.separatorMask)};
+      line.text = {out, CutMasked(out, written, cursor.separator, line.separatorMask)};
       line.separatorsInMask = true;
       return status;
     }
-    line.text = {out.data(), CutConverted(out.data(), written, cursor.separator, cursor.offsets)};
+    line.text = {out, CutConverted(out, written, cursor.separator, cursor.offsets)};
   }
   line.separators = cursor.offsets.data.get();
   line.separatorCount = static_cast<uint32_t>(cursor.offsets.count);

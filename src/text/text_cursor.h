@@ -111,7 +111,14 @@ struct TextCursor {
 
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
-  std::string converted;  // the UTF-8 form of the current line, for converted kinds
+  // The UTF-8 form of the current line, for converted kinds: of a line shorter than
+  // kMaskedLineBytes units in the array (three bytes a unit and a block to spare), else in the
+  // string.
+  char shortConverted[4 * kMaskedLineBytes];
+  std::string converted;
+  // The converter's code page, 0 for the system's ANSI one; last, so the hot fields keep their
+  // places.
+  uint32_t codePage = 0;
 };
 
 // Opens the file and chooses its reading: `encoding` DETECT labels it from its first 512 bytes,
@@ -167,6 +174,33 @@ inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   return masks;
 }
 
+// The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
+// 00 byte, and the mask of its separators. The blocks that hold the line are read whole: `text`
+// must have 64 readable bytes.
+inline size_t CutMasked(const char* text, size_t length, char separator, uint64_t& separators) {
+  uint64_t seps = 0;
+  uint64_t nuls = 0;
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator);
+  const __m128i zero = _mm_setzero_si128();
+  for (size_t i = 0; i < length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    seps |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)))} << i;
+    nuls |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)))} << i;
+  }
+#else
+  for (size_t i = 0; i < length; ++i) {
+    seps |= uint64_t{text[i] == separator} << i;
+    nuls |= uint64_t{text[i] == 0} << i;
+  }
+#endif
+  const uint64_t inLine = (uint64_t{1} << length) - 1;
+  nuls &= inLine;
+  const size_t cut = nuls != 0 ? static_cast<size_t>(std::countr_zero(nuls)) : length;
+  separators = seps & ((uint64_t{1} << cut) - 1);
+  return cut;
+}
+
 // A line of 8-bit text as the masks give it.
 struct MaskedLine {
   const uint8_t* bytes = nullptr;
@@ -210,9 +244,58 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   }
 }
 
+// The next line of 16-bit text when it is shorter than 32 units, at least 64 bytes of the window
+// lie past its start and its UTF-8 form is shorter than a block: converted into the cursor's
+// buffer and cut there. False, with nothing moved, for any other line.
+inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
+  if (cursor.position > cursor.windowLength || cursor.windowLength - cursor.position < 66) {
+    return false;
+  }
+  const uint8_t* const start = cursor.window + cursor.position;
+  uint64_t ends = 0;
+#if defined(__SSE2__)
+  // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00. Each
+  // matching unit sets both of its bits.
+  const __m128i lf = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0A00 : 0x000A));
+  const __m128i cr = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0D00 : 0x000D));
+  for (unsigned i = 0; i < 4; ++i) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
+    ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi16(block, lf), _mm_cmpeq_epi16(block, cr))))}
+            << (16 * i);
+  }
+#else
+  for (unsigned i = 0; i < 32; ++i) {
+    const unsigned unit = cursor.bigEndian ? start[2 * i] << 8 | start[2 * i + 1]
+                                           : start[2 * i + 1] << 8 | start[2 * i];
+    if (unit == 0x0A || unit == 0x0D) ends |= uint64_t{3} << (2 * i);
+  }
+#endif
+  if (ends == 0) return false;
+  const auto units = static_cast<unsigned>(std::countr_zero(ends)) / 2;
+  if (cursor.longestLine != 0 && units > cursor.longestLine) return false;
+  const size_t written =
+      platform::Utf16ToUtf8(start, units, cursor.bigEndian, cursor.shortConverted);
+  if (written >= kMaskedLineBytes) return false;
+  line.text = {cursor.shortConverted,
+               CutMasked(cursor.shortConverted, written, cursor.separator, line.separatorMask)};
+  line.separatorsInMask = true;
+  line.holdsNul = false;
+  line.skipped = false;
+  line.units = units;
+  // The unit after the line end is in the window: any two line-end units in a row are one end.
+  const uint8_t* const next = start + 2 * units + 2;
+  const unsigned after = cursor.bigEndian ? next[0] << 8 | next[1] : next[1] << 8 | next[0];
+  cursor.position += 2 * units + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
+  return true;
+}
+
 template <TextKind kKind>
 inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
-  if constexpr (kKind == Utf8) {
+  if constexpr (kKind == Utf16) {
+    if (TakeShortUnitLine(cursor, line)) [[likely]]
+      return LineStatus::Line;
+  } else {
     MaskedLine masked;
     if (TakeMaskedLine(cursor, masked)) [[likely]] {
       line.units = masked.length;
@@ -225,11 +308,29 @@ inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
         line.skipped = true;
         return LineStatus::Line;
       }
-      line.text = {reinterpret_cast<const char*>(masked.bytes), masked.length};
-      line.separatorMask = masked.separatorMask;
-      line.separatorsInMask = true;
-      line.holdsNul = masked.nul;
       line.skipped = false;
+      line.separatorsInMask = true;
+      if constexpr (kKind == Utf8) {
+        line.text = {reinterpret_cast<const char*>(masked.bytes), masked.length};
+        line.separatorMask = masked.separatorMask;
+        line.holdsNul = masked.nul;
+      } else {
+        size_t written = 0;
+        if (!cursor.ansi->Convert(reinterpret_cast<const char*>(masked.bytes), masked.length,
+                                  cursor.shortConverted, written)) {
+          written = 0;
+        }
+        line.holdsNul = false;
+        if (written < kMaskedLineBytes) [[likely]] {
+          line.text = {cursor.shortConverted, CutMasked(cursor.shortConverted, written,
+                                                        cursor.separator, line.separatorMask)};
+          return LineStatus::Line;
+        }
+        // Longer once converted: the full way takes the line again and cuts it by offsets.
+        cursor.position = static_cast<size_t>(masked.bytes - cursor.window);
+        cursor.masksAt = TextCursor::kNoMasks;
+        return NextLineInFull<kKind>(cursor, line);
+      }
       return LineStatus::Line;
     }
   }

@@ -21,7 +21,8 @@ LexiportFileError Inspect(const LexiportChar* path, LexiportEncoding encoding,
                           LexiportTextInfo& info) {
   TextCursor cursor;
   TextCloser closer(cursor);
-  info.ansiCodePage = platform::AnsiCodePage();
+  info.ansiCodePage =
+      encoding == LEXIPORT_ENCODING_GB18030 ? platform::kGb18030CodePage : platform::AnsiCodePage();
   if (OpenText(cursor, path, platform::FileAccess::Shared, encoding, false) < 0) {
     return Fail(info, cursor.failure);
   }

@@ -836,7 +836,7 @@ IMPORT_CASES = [
     ("utf16le without a mark is read when given", "a\tA\t1\r\n".encode("utf-16-le"), None,
      ["--encoding=utf16le"], 0, b"", r": 1 new row", [("a", "A", 1)]),
     ("unknown encoding", b"a\tA\t1\n", None, ["--encoding", "latin1"], 2, b"",
-     r"unknown encoding 'latin1': use detect, utf8, utf16le, utf16be or ansi", None),
+     r"unknown encoding 'latin1': use detect, utf8, utf16le, utf16be, ansi or gb18030", None),
     ("unknown duplicates policy", b"a\tA\t1\n", None, ["--duplicates", "min"], 2, b"",
      r"unknown duplicates policy 'min'", None),
     ("duplicates with a statement of one's own", b"a\tA\t1\n", None,

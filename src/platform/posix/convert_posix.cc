@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <iconv.h>
 
@@ -26,7 +28,7 @@ namespace {
 // ASCII runs go through the block copy; the scalar step takes the units from the first that is not
 // ASCII up to the next that is, so runs of Chinese do not pay for a block test per character.
 template <bool kBigEndian>
-size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
+[[gnu::hot]] size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
   const unsigned char* const end = p + 2 * count;
   char* o = out;
   while (p < end) {
@@ -179,7 +181,8 @@ std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
 // go through the block copy, the tables take the bytes from the first that is not ASCII up to the
 // next that is. A run is only entered at the start of a character, and a byte below 80 there is a
 // character of its own, so the copy gives what the tables would.
-char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, char* out) {
+[[gnu::hot]] char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length,
+                               char* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* const end = p + length;
   char* o = out;
@@ -214,20 +217,73 @@ char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, cha
 
 }  // namespace
 
-AnsiConverter::AnsiConverter() {
+namespace {
+
+// GB18030 through iconv itself: its four-byte sequences reach past any two-byte table.
+struct Gb18030State {
+  iconv_t descriptor;
+  std::string line;
+};
+
+// Decodes `length` bytes into `out`, which holds three bytes for each (no GB18030 sequence
+// becomes more UTF-8 bytes than it has, times three); returns the end. A byte that starts no
+// valid sequence, or an incomplete one at the end, becomes U+FFFD.
+char* DecodeGb18030(iconv_t descriptor, const char* bytes, size_t length, char* out) {
+  char* in = const_cast<char*>(bytes);
+  size_t inLeft = length;
+  char* o = out;
+  size_t outLeft = kUtf8BytesPerUnit * length;
+  ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  while (inLeft > 0) {
+    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if ((errno != EILSEQ && errno != EINVAL) || outLeft < sizeof kReplacement) break;
+    std::memcpy(o, kReplacement, sizeof kReplacement);
+    o += sizeof kReplacement;
+    outLeft -= sizeof kReplacement;
+    ++in;
+    --inLeft;
+    ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  }
+  return o;
+}
+
+}  // namespace
+
+AnsiConverter::AnsiConverter(uint32_t codePage) : codePage_(codePage) {
+  if (codePage == kGb18030CodePage) {
+    iconv_t descriptor = ::iconv_open("UTF-8", "GB18030");
+    if (descriptor != reinterpret_cast<iconv_t>(-1)) state_ = new Gb18030State{descriptor, {}};
+    return;
+  }
   iconv_t descriptor = ::iconv_open("UTF-8", "CP936");
   if (descriptor == reinterpret_cast<iconv_t>(-1)) return;
   state_ = BuildCp936State(descriptor).release();
   ::iconv_close(descriptor);
 }
 
-AnsiConverter::~AnsiConverter() { delete static_cast<Cp936State*>(state_); }
+AnsiConverter::~AnsiConverter() {
+  if (codePage_ == kGb18030CodePage) {
+    if (auto* state = static_cast<Gb18030State*>(state_)) {
+      ::iconv_close(state->descriptor);
+      delete state;
+    }
+    return;
+  }
+  delete static_cast<Cp936State*>(state_);
+}
 
 bool AnsiConverter::Ready() const { return state_ != nullptr; }
 
 bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) {
+  if (state_ == nullptr) return false;
+  if (codePage_ == kGb18030CodePage) {
+    out.resize(length * kUtf8BytesPerUnit);
+    const iconv_t descriptor = static_cast<Gb18030State*>(state_)->descriptor;
+    out.resize(
+        static_cast<size_t>(DecodeGb18030(descriptor, bytes, length, out.data()) - out.data()));
+    return true;
+  }
   auto* state = static_cast<Cp936State*>(state_);
-  if (state == nullptr) return false;
   if (length <= kBufferedLine) {
     out.assign(state->line,
                static_cast<size_t>(DecodeCp936(*state, bytes, length, state->line) - state->line));
@@ -240,10 +296,60 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) 
 }
 
 bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t& written) {
+  if (state_ == nullptr) return false;
+  if (codePage_ == kGb18030CodePage) {
+    const iconv_t descriptor = static_cast<Gb18030State*>(state_)->descriptor;
+    written = static_cast<size_t>(DecodeGb18030(descriptor, bytes, length, out) - out);
+    return true;
+  }
   const auto* state = static_cast<const Cp936State*>(state_);
-  if (state == nullptr) return false;
   written = static_cast<size_t>(DecodeCp936(*state, bytes, length, out) - out);
   return true;
+}
+
+GbkEncoder::GbkEncoder() {
+  iconv_t descriptor = ::iconv_open("CP936", "UTF-8");
+  if (descriptor != reinterpret_cast<iconv_t>(-1)) state_ = descriptor;
+}
+
+GbkEncoder::~GbkEncoder() {
+  if (state_ != nullptr) ::iconv_close(static_cast<iconv_t>(state_));
+}
+
+bool GbkEncoder::Ready() const { return state_ != nullptr; }
+
+bool GbkEncoder::Encode(std::string_view utf8, std::string& out) {
+  const auto descriptor = static_cast<iconv_t>(state_);
+  ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  bool whole = true;
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  // A character of UTF-8 never becomes more bytes of GBK than it has.
+  const size_t start = out.size();
+  out.resize(start + utf8.size());
+  char* o = out.data() + start;
+  size_t outLeft = utf8.size();
+  while (inLeft > 0) {
+    if (::iconv(descriptor, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    // Past the character GBK cannot hold (its UTF-8 length), or past one byte that starts none.
+    const auto lead = static_cast<unsigned char>(*in);
+    size_t skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    for (size_t i = 1; i < skip; ++i) {
+      if (i >= inLeft || (static_cast<unsigned char>(in[i]) & 0xC0) != 0x80) {
+        skip = 1;
+        break;
+      }
+    }
+    *o++ = '?';
+    --outLeft;
+    in += skip;
+    inLeft -= skip;
+    whole = false;
+    ::iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return whole && inLeft == 0;
 }
 
 }  // namespace lexiport::platform

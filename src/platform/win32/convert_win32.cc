@@ -104,12 +104,14 @@ constexpr size_t kBufferedLine = 1024;
 
 struct AnsiState {
   char line[kUtf8BytesPerUnit * kBufferedLine];
+  UINT codePage = CP_ACP;
 };
 
 // Converts `length` bytes into `out`, which holds three bytes for each, with `wide` as the
 // intermediate UTF-16 of at least `length` units; the bytes written, or -1 when a service
 // reported failure.
-ptrdiff_t ConvertAnsi(const unsigned char* bytes, size_t length, wchar_t* wide, char* out) {
+ptrdiff_t ConvertAnsi(UINT codePage, const unsigned char* bytes, size_t length, wchar_t* wide,
+                      char* out) {
   size_t done = 0;
   size_t written = 0;
   while (done < length) {
@@ -124,8 +126,9 @@ ptrdiff_t ConvertAnsi(const unsigned char* bytes, size_t length, wchar_t* wide, 
     }
     // A byte never becomes more than one unit, nor a unit more than three bytes.
     const int span = static_cast<int>(end - done);
-    const int units = ::MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(bytes + done),
-                                            span, wide, span);
+    // GB18030's four bytes become a surrogate pair: never more units than bytes either.
+    const int units = ::MultiByteToWideChar(
+        codePage, 0, reinterpret_cast<const char*>(bytes + done), span, wide, span);
     if (units <= 0) return -1;
     const int utf8 =
         ::WideCharToMultiByte(CP_UTF8, 0, wide, units, out + written, 3 * span, nullptr, nullptr);
@@ -144,7 +147,11 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out) {
                    : Utf16ToUtf8In<false>(bytes, count, out);
 }
 
-AnsiConverter::AnsiConverter() : state_(new AnsiState) {}
+AnsiConverter::AnsiConverter(uint32_t codePage) : codePage_(codePage) {
+  if (codePage != 0 && !::IsValidCodePage(codePage)) return;
+  state_ = new AnsiState;
+  if (codePage != 0) static_cast<AnsiState*>(state_)->codePage = codePage;
+}
 AnsiConverter::~AnsiConverter() { delete static_cast<AnsiState*>(state_); }
 
 bool AnsiConverter::Ready() const { return state_ != nullptr; }
@@ -157,12 +164,12 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) 
   auto* wide = reinterpret_cast<wchar_t*>(wide_.data());
   ptrdiff_t written = 0;
   if (length <= kBufferedLine) {
-    written = ConvertAnsi(in, length, wide, state->line);
+    written = ConvertAnsi(state->codePage, in, length, wide, state->line);
     out.assign(state->line, written > 0 ? static_cast<size_t>(written) : 0);
     return true;
   }
   out.resize(kUtf8BytesPerUnit * length);
-  written = ConvertAnsi(in, length, wide, out.data());
+  written = ConvertAnsi(state->codePage, in, length, wide, out.data());
   // A line the services do not convert becomes the empty string.
   out.resize(written > 0 ? static_cast<size_t>(written) : 0);
   return true;
@@ -171,10 +178,48 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, std::string& out) 
 bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t& written) {
   if (state_ == nullptr || length > static_cast<size_t>(INT_MAX) / 3) return false;
   if (wide_.size() < length) wide_.resize(length);
-  const ptrdiff_t converted = ConvertAnsi(reinterpret_cast<const unsigned char*>(bytes), length,
+  const ptrdiff_t converted = ConvertAnsi(static_cast<AnsiState*>(state_)->codePage,
+                                          reinterpret_cast<const unsigned char*>(bytes), length,
                                           reinterpret_cast<wchar_t*>(wide_.data()), out);
   written = converted > 0 ? static_cast<size_t>(converted) : 0;
   return true;
+}
+
+GbkEncoder::GbkEncoder() : state_(::IsValidCodePage(936) ? this : nullptr) {}
+
+GbkEncoder::~GbkEncoder() = default;
+
+bool GbkEncoder::Ready() const { return state_ != nullptr; }
+
+bool GbkEncoder::Encode(std::string_view utf8, std::string& out) {
+  if (utf8.empty()) return true;
+  if (utf8.size() > static_cast<size_t>(INT_MAX) / 2) return false;
+  const int length = static_cast<int>(utf8.size());
+  if (wide_.size() < utf8.size()) wide_.resize(utf8.size());
+  auto* wide = reinterpret_cast<wchar_t*>(wide_.data());
+  // Bytes that are not UTF-8 become U+FFFD, which GBK cannot hold either.
+  int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide, length);
+  if (units <= 0) return false;
+  // GBK holds nothing past the first plane: a surrogate pair becomes one U+FFFD, so one '?'.
+  int kept = 0;
+  for (int i = 0; i < units; ++i, ++kept) {
+    const unsigned unit = wide[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] <= 0xDFFF) {
+      wide[kept] = 0xFFFD;
+      ++i;
+    } else {
+      wide[kept] = wide[i];
+    }
+  }
+  units = kept;
+  const size_t start = out.size();
+  out.resize(start + 2 * static_cast<size_t>(units));
+  BOOL usedDefault = FALSE;
+  const int bytes = ::WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide, units,
+                                          out.data() + start, 2 * units, "?", &usedDefault);
+  out.resize(start + (bytes > 0 ? static_cast<size_t>(bytes) : 0));
+  return bytes > 0 && !usedDefault;
 }
 
 }  // namespace lexiport::platform

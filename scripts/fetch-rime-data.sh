@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Fetches Debian's rime-data-luna-pinyin word list, a test input as its maintainers ship it, and
+# prints the path of luna_pinyin.dict.yaml. Kept in $LEXIPORT_CACHE_DIR (default /tmp/lexiport-cache).
+set -euo pipefail
+
+cache="${LEXIPORT_CACHE_DIR:-/tmp/lexiport-cache}/rime-data-luna-pinyin"
+list="${cache}/usr/share/rime-data/luna_pinyin.dict.yaml"
+if [[ ! -f "${list}" ]]; then
+  mkdir -p "${cache}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "${work}"' EXIT
+  (cd "${work}" && apt-get download rime-data-luna-pinyin >/dev/null 2>&1)
+  dpkg-deb -x "${work}"/rime-data-luna-pinyin_*.deb "${cache}"
+fi
+echo "${list}"
