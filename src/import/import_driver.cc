@@ -158,10 +158,8 @@ inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
 }
 
 template <TextKind kKind, InlineBinder kBinder, bool kRules>
-[[gnu::noinline, gnu::hot]] LoopEnd RunLines(TextCursor& cursor, RowBinder binder,
-                                             BinderContext& context,
-                                             const LexiportImportOptions& options,
-                                             const LineRules& rules, LineCounts& counts) {
+LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
+                 const LexiportImportOptions& options, const LineRules& rules, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
   RecordTally& tally = context.tally;

@@ -28,7 +28,7 @@ namespace {
 // ASCII runs go through the block copy; the scalar step takes the units from the first that is not
 // ASCII up to the next that is, so runs of Chinese do not pay for a block test per character.
 template <bool kBigEndian>
-[[gnu::hot]] size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
+size_t Utf16ToUtf8In(const unsigned char* p, size_t count, char* out) {
   const unsigned char* const end = p + 2 * count;
   char* o = out;
   while (p < end) {
@@ -181,8 +181,7 @@ std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
 // go through the block copy, the tables take the bytes from the first that is not ASCII up to the
 // next that is. A run is only entered at the start of a character, and a byte below 80 there is a
 // character of its own, so the copy gives what the tables would.
-[[gnu::hot]] char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length,
-                               char* out) {
+char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, char* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const unsigned char* const end = p + length;
   char* o = out;
