@@ -3,6 +3,7 @@
 
 import argparse
 import contextlib
+import faulthandler
 import fcntl
 import os
 import pathlib
@@ -439,7 +440,7 @@ def hold_under_wine(folder, name, stack):
     """Keeps the file open in a Windows process until the test's end. POSIX locks mean nothing to
     Windows programs; an open handle of another program does, through the sharing rules."""
     # cmd opens the redirected file before it starts ping, which then only waits.
-    holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 300 127.0.0.1 >nul <{name}"],
+    holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 120 127.0.0.1 >nul <{name}"],
                               cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
 
@@ -1129,7 +1130,11 @@ def main():
     parser.add_argument("--binary", default=os.environ.get("LEXIPORT_CLI"),
                         help="the lexiport executable (default: $LEXIPORT_CLI)")
     parser.add_argument("--wine", help="run the binary, a Windows build, through this script")
+    parser.add_argument("--time-limit", type=float,
+                        help="after this many seconds print where every thread is and fail")
     options, rest = parser.parse_known_args()
+    if options.time_limit:
+        faulthandler.dump_traceback_later(options.time_limit, exit=True)
     if not options.binary:
         parser.error("give --binary or set LEXIPORT_CLI")
     BINARY = str(pathlib.Path(options.binary).resolve())
