@@ -1061,29 +1061,53 @@ def read_until(master, marker, chunks, limit=60):
     return marker in b"".join(chunks)
 
 
+def wait_for(condition, limit=60):
+    """Whether `condition()` came true within `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 @unittest.skipIf(os.name == "nt", "SIGINT is a POSIX signal")
 class InterruptTest(TempDirTest):
-    def setUp(self):
+    def interrupt(self, args, marker, under_wine, end):
+        """Runs the binary, sends SIGINT once `marker` is on the terminal, or under Wine once
+        `under_wine()` holds, and returns (whether that point was reached, exit code, stderr)."""
         if WINE:
-            self.skipTest("a Windows program under Wine gets no SIGINT from a pseudo-terminal")
-        super().setUp()
-
-    def interrupt_import_at(self, marker, lines):
-        source = self.dir / "big.txt"
-        big_word_list(source, lines)
-        db = self.dir / "words.db"
-        word_list_database(db, [("q", "Q", 1)])
+            # Wine turns the signal into the Ctrl-C event of a Windows program. Its console
+            # draws no progress on a terminal, so the files beside the database tell the stage.
+            with tempfile.TemporaryFile() as err, \
+                    subprocess.Popen(command(*args), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=err) as process:
+                reached = wait_for(lambda: process.poll() is None and under_wine())
+                process.send_signal(signal.SIGINT)
+                returncode = process.wait(timeout=60)
+                err.seek(0)
+                return reached, returncode, err.read().decode(errors="replace")
         master, slave = pty.openpty()
-        with subprocess.Popen([BINARY, "import", str(db), str(source)], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=slave) as process:
+        with subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=slave) as process:
             os.close(slave)
             chunks = []
             reached = read_until(master, marker, chunks)
             process.send_signal(signal.SIGINT)
-            read_until(master, b"\n", chunks)
+            read_until(master, end, chunks)
             returncode = process.wait(timeout=60)
             os.close(master)
-        text = b"".join(chunks).decode(errors="replace")
+        return reached, returncode, b"".join(chunks).decode(errors="replace")
+
+    def interrupt_import_at(self, marker, lines, under_wine):
+        source = self.dir / "big.txt"
+        big_word_list(source, lines)
+        db = self.dir / "words.db"
+        word_list_database(db, [("q", "Q", 1)])
+        size = db.stat().st_size
+        journal = self.dir / "words.db-journal"
+        reached, returncode, text = self.interrupt(
+            ["import", db, source], marker, lambda: under_wine(journal, db, size), b"\n")
         self.assertTrue(reached, text)
         self.assertEqual(returncode, 130, text)
         self.assertIn("lexiport: interrupted: nothing imported", text)
@@ -1093,11 +1117,17 @@ class InterruptTest(TempDirTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.txt", "words.db"])
 
     def test_ctrl_c_while_reading_the_file(self):
-        # The bar shows the time left once the rate has settled, half a second in.
-        self.interrupt_import_at(b"s left", 3_000_000)
+        # The bar shows the time left once the rate has settled, half a second in. Under Wine:
+        # the import's transaction has begun, and no row has reached the database yet.
+        self.interrupt_import_at(b"s left", 3_000_000,
+                                 lambda journal, db, size: journal.exists() and
+                                 db.stat().st_size == size)
 
     def test_ctrl_c_while_storing_the_rows(self):
-        self.interrupt_import_at(b"storing", 1_000_000)
+        # Under Wine: the rows have begun to grow the database.
+        self.interrupt_import_at(b"storing", 1_000_000,
+                                 lambda journal, db, size: journal.exists() and
+                                 db.stat().st_size > size)
 
     def test_ctrl_c_during_an_export_keeps_the_old_file(self):
         db = self.dir / "words.db"
@@ -1105,18 +1135,10 @@ class InterruptTest(TempDirTest):
         out = self.write("out.txt", b"old contents\r\n")
         # A query without end: only Ctrl-C stops it.
         endless = "with recursive n(x) as (select 1 union all select x + 1 from n) select x from n"
-        master, slave = pty.openpty()
-        with subprocess.Popen([BINARY, "export", str(db), str(out), "--sql", endless],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=slave) as process:
-            os.close(slave)
-            chunks = []
-            reached = read_until(master, b"rows", chunks)
-            process.send_signal(signal.SIGINT)
-            read_until(master, b"unchanged", chunks)
-            returncode = process.wait(timeout=60)
-            os.close(master)
-        text = b"".join(chunks).decode(errors="replace")
+        # Under Wine: the export has made its own file beside the old one.
+        reached, returncode, text = self.interrupt(
+            ["export", db, out, "--sql", endless], b"rows",
+            lambda: len(os.listdir(self.dir)) > 2, b"unchanged")
         self.assertTrue(reached, text)
         self.assertEqual(returncode, 130, text)
         self.assertIn("lexiport: interrupted: nothing exported; '%s' is unchanged" % out, text)
