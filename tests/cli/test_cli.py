@@ -365,7 +365,7 @@ class ProgressTest(TempDirTest):
         self.assertRegex(terminal.decode(), r"\rexporting \d+ rows")
         self.assertIn("exported 300000 rows", terminal.decode())
 
-    def test_no_progress_off_a_terminal_or_when_quiet(self):
+    def test_no_progress_off_a_terminal(self):
         source = self.dir / "mid.txt"
         big_word_list(source, 20_000)
         piped = run("import", self.dir / "p.db", source)
@@ -373,8 +373,11 @@ class ProgressTest(TempDirTest):
         self.assertNotIn(b"\r", piped.stderr)
         self.assertRegex(piped.stderr.decode().strip(), "^" + SUMMARY.pattern + "$")
 
+    def test_no_progress_on_a_terminal_when_quiet(self):
         if WINE:
             self.skipTest(NO_TERMINAL_UNDER_WINE)
+        source = self.dir / "mid.txt"
+        big_word_list(source, 20_000)
         result, terminal = run_in_pty("import", self.dir / "q.db", source, "--quiet")
         self.assertEqual(result.returncode, 0, terminal)
         self.assertEqual(terminal, b"")
