@@ -55,6 +55,16 @@ def run(*args, cwd=None, stderr=subprocess.PIPE, timeout=120, prefix=(), preexec
         return subprocess.run([*prefix, *command(*args)], cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=stderr, timeout=timeout,
                               preexec_fn=preexec_fn)
+    # A start that meets a wineserver on its way out fails before the program runs: started again.
+    for _ in range(3):
+        result = run_under_wine(args, cwd, stderr, timeout, prefix, preexec_fn)
+        if not (result.returncode == 1 and result.stdout == b"" and result.stderr is not None
+                and result.stderr.startswith(b"wine client error:")):
+            break
+    return result
+
+
+def run_under_wine(args, cwd, stderr, timeout, prefix, preexec_fn):
     # Under Wine the output goes through files: the wineserver that the first start leaves running
     # inherits the program's streams, and a pipe would stay open until it exits.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
