@@ -452,19 +452,24 @@ def group_processes(group):
 def hold_under_wine(folder, name, stack):
     """Keeps the file open in a Windows process until the test's end. POSIX locks mean nothing to
     Windows programs; an open handle of another program does, through the sharing rules."""
-    # cmd opens the redirected file before it starts ping, which then only waits.
-    holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 120 127.0.0.1 >nul <{name}"],
+    # cmd opens the file for writing, as ping's error stream, before it starts ping, which then
+    # only waits and writes nothing there.
+    holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 120 127.0.0.1 >nul 2>>{name}"],
                               cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
 
     # Only the programs started here are ended: a wineserver or Wine's own services that this
     # start brought up serve every other Wine program of the run too.
+    before = (folder / name).read_bytes()
+
     def release():
         for pid, program in group_processes(holder.pid).items():
             if pid == holder.pid or program in (b"cmd", b"ping"):
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
         holder.wait()
+        if (folder / name).read_bytes() != before:
+            raise RuntimeError(f"the Windows program that held '{name}' wrote to it")
 
     stack.callback(release)
     deadline = time.monotonic() + 60
