@@ -3,6 +3,7 @@
 
 import argparse
 import contextlib
+import faulthandler
 import fcntl
 import os
 import pathlib
@@ -49,17 +50,28 @@ def unprivileged_prefix():
     return [setpriv, "--bounding-set", "-dac_override,-dac_read_search"] if setpriv else None
 
 
-def run(*args, cwd=None, stderr=subprocess.PIPE, timeout=120, prefix=()):
+def run(*args, cwd=None, stderr=subprocess.PIPE, timeout=120, prefix=(), preexec_fn=None):
     if not WINE:
         return subprocess.run([*prefix, *command(*args)], cwd=cwd, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
+                              stdout=subprocess.PIPE, stderr=stderr, timeout=timeout,
+                              preexec_fn=preexec_fn)
+    # A start that meets a wineserver on its way out fails before the program runs: started again.
+    for _ in range(3):
+        result = run_under_wine(args, cwd, stderr, timeout, prefix, preexec_fn)
+        if not (result.returncode == 1 and result.stdout == b"" and result.stderr is not None
+                and result.stderr.startswith(b"wine client error:")):
+            break
+    return result
+
+
+def run_under_wine(args, cwd, stderr, timeout, prefix, preexec_fn):
     # Under Wine the output goes through files: the wineserver that the first start leaves running
     # inherits the program's streams, and a pipe would stay open until it exits.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         result = subprocess.run([*prefix, *command(*args)], cwd=cwd, stdin=subprocess.DEVNULL,
                                 stdout=out,
                                 stderr=err if stderr == subprocess.PIPE else stderr,
-                                timeout=timeout)
+                                timeout=timeout, preexec_fn=preexec_fn)
         out.seek(0)
         err.seek(0)
         # The Windows runtime ends text lines with CR LF; any other CR is still seen.
@@ -331,13 +343,14 @@ def big_word_list(path, lines):
             out.write(f"{code}'x{i}\t{word}\t{weight}\n")
 
 
-class ProgressTest(TempDirTest):
-    def setUp(self):
-        if WINE:
-            self.skipTest("Wine's console stands between the program and the terminal")
-        super().setUp()
+# Wine's console stands between a Windows program and the terminal it was started on.
+NO_TERMINAL_UNDER_WINE = "Wine's console stands between the program and the terminal"
 
+
+class ProgressTest(TempDirTest):
     def test_import_progress_on_a_terminal(self):
+        if WINE:
+            self.skipTest(NO_TERMINAL_UNDER_WINE)
         source = self.dir / "big.txt"
         big_word_list(source, 300_000)
         db = self.dir / "big.db"
@@ -362,7 +375,7 @@ class ProgressTest(TempDirTest):
         self.assertRegex(terminal.decode(), r"\rexporting \d+ rows")
         self.assertIn("exported 300000 rows", terminal.decode())
 
-    def test_no_progress_off_a_terminal_or_when_quiet(self):
+    def test_no_progress_off_a_terminal(self):
         source = self.dir / "mid.txt"
         big_word_list(source, 20_000)
         piped = run("import", self.dir / "p.db", source)
@@ -370,6 +383,11 @@ class ProgressTest(TempDirTest):
         self.assertNotIn(b"\r", piped.stderr)
         self.assertRegex(piped.stderr.decode().strip(), "^" + SUMMARY.pattern + "$")
 
+    def test_no_progress_on_a_terminal_when_quiet(self):
+        if WINE:
+            self.skipTest(NO_TERMINAL_UNDER_WINE)
+        source = self.dir / "mid.txt"
+        big_word_list(source, 20_000)
         result, terminal = run_in_pty("import", self.dir / "q.db", source, "--quiet")
         self.assertEqual(result.returncode, 0, terminal)
         self.assertEqual(terminal, b"")
@@ -405,9 +423,60 @@ def lock_database(folder, stack):
 
 
 def lock_input(folder, stack):
+    if WINE:
+        hold_under_wine(folder, "in.txt", stack)
+        return
     handle = open(folder / "in.txt", "r+b")
     fcntl.lockf(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
     stack.callback(handle.close)
+
+
+def group_processes(group):
+    """The processes of a process group: {process id: program name, without .exe}."""
+    found = {}
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            status = (entry / "stat").read_text()
+            argv0 = (entry / "cmdline").read_bytes().split(b"\0", 1)[0]
+        except OSError:  # the process has gone
+            continue
+        if int(status.rsplit(")", 1)[1].split()[2]) != group:
+            continue
+        name = argv0.replace(b"\\", b"/").rsplit(b"/", 1)[-1].lower()
+        found[int(entry.name)] = name.removesuffix(b".exe")
+    return found
+
+
+def hold_under_wine(folder, name, stack):
+    """Keeps the file open in a Windows process until the test's end. POSIX locks mean nothing to
+    Windows programs; an open handle of another program does, through the sharing rules."""
+    # cmd opens the file for writing, as ping's error stream, before it starts ping, which then
+    # only waits and writes nothing there.
+    holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 120 127.0.0.1 >nul 2>>{name}"],
+                              cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+
+    # Only the programs started here are ended: a wineserver or Wine's own services that this
+    # start brought up serve every other Wine program of the run too.
+    before = (folder / name).read_bytes()
+
+    def release():
+        for pid, program in group_processes(holder.pid).items():
+            if pid == holder.pid or program in (b"cmd", b"ping"):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+        holder.wait()
+        if (folder / name).read_bytes() != before:
+            raise RuntimeError(f"the Windows program that held '{name}' wrote to it")
+
+    stack.callback(release)
+    deadline = time.monotonic() + 60
+    while b"ping" not in group_processes(holder.pid).values():
+        if holder.poll() is not None or time.monotonic() > deadline:
+            raise RuntimeError(f"the Windows program that holds '{name}' did not start")
+        time.sleep(0.05)
 
 
 def folder_contents(folder):
@@ -514,8 +583,8 @@ ERROR_CASES = [
 ]
 
 
-# Cases a Windows build under Wine cannot meet: Wine does not see POSIX locks, and has no /dev/full.
-NOT_UNDER_WINE = {"import locked input", "export onto a full device"}
+# Cases a Windows build under Wine cannot meet: Wine has no /dev/full.
+NOT_UNDER_WINE = {"export onto a full device"}
 
 
 class ErrorTest(TempDirTest):
@@ -625,11 +694,9 @@ class InputFileTest(TempDirTest):
             ("import held by another program", lock_input, "import", 3,
              "it is held by another program"),
         ]
-        # Under Wine the wineserver opens files, with the rights of whoever started it first, and
-        # POSIX locks are not Windows sharing modes.
-        if WINE:
-            self.skipTest("Wine opens files in its server and does not see POSIX locks")
-        prefix = unprivileged_prefix()
+        # Under Wine the wineserver opens the files; cmake/wine-run.sh starts it without root's
+        # override of modes, and a Windows program holds the file instead of a POSIX lock.
+        prefix = [] if WINE else unprivileged_prefix()
         if prefix is None:
             self.skipTest("running as root without setpriv")
         for name, setup, what, code, message in cases:
@@ -653,14 +720,15 @@ class InputFileTest(TempDirTest):
             (folder / "in.txt").chmod(0o444)
             stack.callback((folder / "in.txt").chmod, 0o644)
 
-        cases = [("read-only", read_only)] + ([] if WINE else [("held", lock_input)])
+        cases = [("read-only", read_only), ("held", lock_input)]
         for name, setup in cases:
             with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
                     contextlib.ExitStack() as stack:
                 folder = pathlib.Path(tmp)
                 (folder / "in.txt").write_bytes(b"a b\nc d\n\xc4\xe3\n")
                 setup(folder, stack)
-                result = run("detect", folder / "in.txt", prefix=unprivileged_prefix() or [])
+                prefix = [] if WINE else unprivileged_prefix() or []
+                result = run("detect", folder / "in.txt", prefix=prefix)
                 self.assert_ok(result)
                 report = dict(l.split(": ", 1) for l in result.stdout.decode().splitlines())
                 self.assertEqual(report["lines"], "3")
@@ -677,9 +745,7 @@ class ExportSafetyTest(TempDirTest):
             if file_size_limit is not None:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past it fails instead
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
-        return subprocess.run([BINARY, "export", str(db), str(out), *extra], cwd=self.dir,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=120, preexec_fn=limits)
+        return run("export", db, out, *extra, cwd=self.dir, preexec_fn=limits)
 
     def test_refuses_every_file_of_its_database(self):
         db = make_database(self.dir, rows=50)
@@ -734,6 +800,9 @@ class ExportSafetyTest(TempDirTest):
             ("linked.txt", 0o640, True),
             ("new.txt", None, False),
         ]
+        if WINE:
+            # A Windows program has no Unix modes to keep, and Wine shows it no Unix links.
+            cases = [case for case in cases if not case[2]]
         for name, mode, linked in cases:
             with self.subTest(name):
                 target = self.dir / name
@@ -747,24 +816,33 @@ class ExportSafetyTest(TempDirTest):
                 result = self.export(db, output, umask=0o027)
                 self.assert_ok(result)
                 self.assertEqual(target.read_bytes(), expected)
-                self.assertEqual(stat.S_IMODE(target.stat().st_mode),
-                                 mode if mode is not None else 0o640)
+                if not WINE:
+                    self.assertEqual(stat.S_IMODE(target.stat().st_mode),
+                                     mode if mode is not None else 0o640)
                 if linked:
                     self.assertTrue(output.is_symlink())
                     self.assertEqual(os.readlink(output), name)
-        self.assertEqual(sorted(p.name for p in self.dir.iterdir()),
-                         sorted(["words.db", "kept.txt", "private.txt", "linked.txt",
-                                 "link-to-linked.txt", "new.txt"]))
+        names = [name for name, _, _ in cases] + [f"link-to-{n}" for n, _, linked in cases if linked]
+        self.assertEqual(sorted(p.name for p in self.dir.iterdir()), sorted(["words.db", *names]))
 
     def test_a_pipe_is_written_in_place(self):
+        if WINE:
+            self.skipTest("a Unix FIFO is no file type a Windows program knows")
         db = make_database(self.dir, rows=2)
         pipe = self.dir / "pipe"
         os.mkfifo(pipe)
         received = []
-        reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()))
+        # A daemon, and let go below: a reader that never meets a writer must not hang the run.
+        reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()), daemon=True)
         reader.start()
-        result = self.export(db, pipe)
-        reader.join(timeout=60)
+        try:
+            result = self.export(db, pipe)
+            reader.join(timeout=60)
+        finally:
+            if reader.is_alive():
+                with contextlib.suppress(OSError):
+                    os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+                reader.join(timeout=10)
         self.assert_ok(result)
         self.assertEqual(received, [BOM8 + b"c0\tw0\t0\r\nc1\tw1\t1\r\n"])
         self.assertTrue(stat.S_ISFIFO(os.lstat(pipe).st_mode))
@@ -945,6 +1023,8 @@ class WordListTest(TempDirTest):
 
     @unittest.skipUnless(sys.platform.startswith("linux"), "needs /proc")
     def test_a_file_without_a_size_is_named_so(self):
+        if WINE:
+            self.skipTest("Wine gives /proc files the size 0 of a regular empty file")
         for command in (["import", self.dir / "p.db"], ["detect"]):
             with self.subTest(command=command[0]):
                 result = run(*command, "/proc/self/status")
@@ -966,14 +1046,14 @@ def as_ordinary_user():
 
 class ReadOnlyInputTest(TempDirTest):
     def test_read_only_input_is_imported_from_a_private_copy(self):
-        prefix = as_ordinary_user()
+        # cmake/wine-run.sh runs Wine and its server without root's override of modes itself.
+        prefix = [] if WINE else as_ordinary_user()
         if prefix is None:
             self.skipTest("running as root without setpriv")
         source = self.write("in.txt", b"a\tA\t1\nb\tB\t2\n")
         source.chmod(0o444)
         db = self.dir / "words.db"
-        result = subprocess.run([*prefix, BINARY, "import", str(db), str(source)],
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        result = run("import", db, source, prefix=prefix, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr.decode(), r"^lexiport: '.*in\.txt' may not be opened for "
                                                  r"writing; importing a private copy of it\n"
@@ -999,29 +1079,53 @@ def read_until(master, marker, chunks, limit=60):
     return marker in b"".join(chunks)
 
 
+def wait_for(condition, limit=60):
+    """Whether `condition()` came true within `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 @unittest.skipIf(os.name == "nt", "SIGINT is a POSIX signal")
 class InterruptTest(TempDirTest):
-    def setUp(self):
+    def interrupt(self, args, marker, under_wine, end):
+        """Runs the binary, sends SIGINT once `marker` is on the terminal, or under Wine once
+        `under_wine()` holds, and returns (whether that point was reached, exit code, stderr)."""
         if WINE:
-            self.skipTest("a Windows program under Wine gets no SIGINT from a pseudo-terminal")
-        super().setUp()
-
-    def interrupt_import_at(self, marker, lines):
-        source = self.dir / "big.txt"
-        big_word_list(source, lines)
-        db = self.dir / "words.db"
-        word_list_database(db, [("q", "Q", 1)])
+            # Wine turns the signal into the Ctrl-C event of a Windows program. Its console
+            # draws no progress on a terminal, so the files beside the database tell the stage.
+            with tempfile.TemporaryFile() as err, \
+                    subprocess.Popen(command(*args), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=err) as process:
+                reached = wait_for(lambda: process.poll() is None and under_wine())
+                process.send_signal(signal.SIGINT)
+                returncode = process.wait(timeout=60)
+                err.seek(0)
+                return reached, returncode, err.read().decode(errors="replace")
         master, slave = pty.openpty()
-        with subprocess.Popen([BINARY, "import", str(db), str(source)], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=slave) as process:
+        with subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=slave) as process:
             os.close(slave)
             chunks = []
             reached = read_until(master, marker, chunks)
             process.send_signal(signal.SIGINT)
-            read_until(master, b"\n", chunks)
+            read_until(master, end, chunks)
             returncode = process.wait(timeout=60)
             os.close(master)
-        text = b"".join(chunks).decode(errors="replace")
+        return reached, returncode, b"".join(chunks).decode(errors="replace")
+
+    def interrupt_import_at(self, marker, lines, under_wine):
+        source = self.dir / "big.txt"
+        big_word_list(source, lines)
+        db = self.dir / "words.db"
+        word_list_database(db, [("q", "Q", 1)])
+        size = db.stat().st_size
+        journal = self.dir / "words.db-journal"
+        reached, returncode, text = self.interrupt(
+            ["import", db, source], marker, lambda: under_wine(journal, db, size), b"\n")
         self.assertTrue(reached, text)
         self.assertEqual(returncode, 130, text)
         self.assertIn("lexiport: interrupted: nothing imported", text)
@@ -1031,11 +1135,17 @@ class InterruptTest(TempDirTest):
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.txt", "words.db"])
 
     def test_ctrl_c_while_reading_the_file(self):
-        # The bar shows the time left once the rate has settled, half a second in.
-        self.interrupt_import_at(b"s left", 3_000_000)
+        # The bar shows the time left once the rate has settled, half a second in. Under Wine:
+        # the import's transaction has begun, and no row has reached the database yet.
+        self.interrupt_import_at(b"s left", 3_000_000,
+                                 lambda journal, db, size: journal.exists() and
+                                 db.stat().st_size == size)
 
     def test_ctrl_c_while_storing_the_rows(self):
-        self.interrupt_import_at(b"storing", 1_000_000)
+        # Under Wine: the rows have begun to grow the database.
+        self.interrupt_import_at(b"storing", 1_000_000,
+                                 lambda journal, db, size: journal.exists() and
+                                 db.stat().st_size > size)
 
     def test_ctrl_c_during_an_export_keeps_the_old_file(self):
         db = self.dir / "words.db"
@@ -1043,18 +1153,10 @@ class InterruptTest(TempDirTest):
         out = self.write("out.txt", b"old contents\r\n")
         # A query without end: only Ctrl-C stops it.
         endless = "with recursive n(x) as (select 1 union all select x + 1 from n) select x from n"
-        master, slave = pty.openpty()
-        with subprocess.Popen([BINARY, "export", str(db), str(out), "--sql", endless],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=slave) as process:
-            os.close(slave)
-            chunks = []
-            reached = read_until(master, b"rows", chunks)
-            process.send_signal(signal.SIGINT)
-            read_until(master, b"unchanged", chunks)
-            returncode = process.wait(timeout=60)
-            os.close(master)
-        text = b"".join(chunks).decode(errors="replace")
+        # Under Wine: the export has made its own file beside the old one.
+        reached, returncode, text = self.interrupt(
+            ["export", db, out, "--sql", endless], b"rows",
+            lambda: len(os.listdir(self.dir)) > 2, b"unchanged")
         self.assertTrue(reached, text)
         self.assertEqual(returncode, 130, text)
         self.assertIn("lexiport: interrupted: nothing exported; '%s' is unchanged" % out, text)
@@ -1068,7 +1170,11 @@ def main():
     parser.add_argument("--binary", default=os.environ.get("LEXIPORT_CLI"),
                         help="the lexiport executable (default: $LEXIPORT_CLI)")
     parser.add_argument("--wine", help="run the binary, a Windows build, through this script")
+    parser.add_argument("--time-limit", type=float,
+                        help="after this many seconds print where every thread is and fail")
     options, rest = parser.parse_known_args()
+    if options.time_limit:
+        faulthandler.dump_traceback_later(options.time_limit, exit=True)
     if not options.binary:
         parser.error("give --binary or set LEXIPORT_CLI")
     BINARY = str(pathlib.Path(options.binary).resolve())
