@@ -264,20 +264,6 @@ void PrintText(const std::string& path, const Checker& checker,
               checker.findings.size() == 1 ? "problem" : "problems");
 }
 
-bool ParseCheckEncoding(const std::string& text, LexiportEncoding& encoding) {
-  static constexpr std::pair<std::string_view, LexiportEncoding> kNames[] = {
-      {"detect", LEXIPORT_ENCODING_DETECT},   {"utf8", LEXIPORT_ENCODING_UTF8},
-      {"utf16le", LEXIPORT_ENCODING_UTF16LE}, {"utf16be", LEXIPORT_ENCODING_UTF16BE},
-      {"ansi", LEXIPORT_ENCODING_ANSI},       {"gb18030", LEXIPORT_ENCODING_GB18030}};
-  for (const auto& [name, value] : kNames) {
-    if (text == name) {
-      encoding = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int RunCheckCommand(std::span<const std::string> arguments, RunSettings) {
@@ -309,7 +295,7 @@ int RunCheckCommand(std::span<const std::string> arguments, RunSettings) {
   options.size = sizeof options;
   options.layout = checker.layout;
   if (const std::string* text = parsed.Value("encoding");
-      text && !ParseCheckEncoding(*text, options.encoding)) {
+      text && !ParseEncodingName(*text, options.encoding)) {
     return UsageError("check", "unknown encoding '" + *text +
                                    "': use detect, utf8, utf16le, utf16be, ansi or gb18030");
   }

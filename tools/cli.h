@@ -45,6 +45,9 @@ using HostString = std::basic_string<LexiportChar>;
 // UTF-8 text (a command-line argument) as host text; a malformed byte becomes U+FFFD.
 HostString HostFromUtf8(std::string_view utf8);
 
+// The input encoding named on the command line (detect, utf8, utf16le, utf16be, ansi, gb18030).
+bool ParseEncodingName(const std::string& text, LexiportEncoding& encoding);
+
 // Command line after the command name, split into options and positional arguments.
 struct OptionSpec {
   std::string_view name;  // without the leading "--"

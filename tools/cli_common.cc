@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "cli.h"
 
@@ -101,6 +102,20 @@ const std::string* ParsedArguments::Value(std::string_view name) const {
     if (option == name) return &value;
   }
   return nullptr;
+}
+
+bool ParseEncodingName(const std::string& text, LexiportEncoding& encoding) {
+  static constexpr std::pair<std::string_view, LexiportEncoding> kNames[] = {
+      {"detect", LEXIPORT_ENCODING_DETECT},   {"utf8", LEXIPORT_ENCODING_UTF8},
+      {"utf16le", LEXIPORT_ENCODING_UTF16LE}, {"utf16be", LEXIPORT_ENCODING_UTF16BE},
+      {"ansi", LEXIPORT_ENCODING_ANSI},       {"gb18030", LEXIPORT_ENCODING_GB18030}};
+  for (const auto& [name, value] : kNames) {
+    if (text == name) {
+      encoding = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ParsedArguments::Flag(std::string_view name) const {

@@ -126,20 +126,6 @@ bool ParseDuplicates(const std::string& text, Duplicates& duplicates) {
   return true;
 }
 
-bool ParseEncoding(const std::string& text, LexiportEncoding& encoding) {
-  static constexpr std::pair<std::string_view, LexiportEncoding> kNames[] = {
-      {"detect", LEXIPORT_ENCODING_DETECT},   {"utf8", LEXIPORT_ENCODING_UTF8},
-      {"utf16le", LEXIPORT_ENCODING_UTF16LE}, {"utf16be", LEXIPORT_ENCODING_UTF16BE},
-      {"ansi", LEXIPORT_ENCODING_ANSI},       {"gb18030", LEXIPORT_ENCODING_GB18030}};
-  for (const auto& [name, value] : kNames) {
-    if (text == name) {
-      encoding = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The statement that moves the staged lines into the word-list table, in file order.
 const char* FinalInsert(Duplicates duplicates) {
   switch (duplicates) {
@@ -520,7 +506,7 @@ int ParseRequest(std::span<const std::string> arguments, RunSettings settings,
   }
   options.encoding = LEXIPORT_ENCODING_DETECT;
   if (const std::string* text = parsed.Value("encoding");
-      text && !ParseEncoding(*text, options.encoding)) {
+      text && !ParseEncodingName(*text, options.encoding)) {
     return UsageError("import", "unknown encoding '" + *text +
                                     "': use detect, utf8, utf16le, utf16be, ansi or gb18030");
   }

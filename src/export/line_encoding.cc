@@ -6,27 +6,6 @@
 namespace lexiport {
 namespace {
 
-// The UTF-8 line with each LF of the value, and the line's end, written as the format's end.
-void AppendUtf8Line(std::string& buffer, std::string_view value, bool crlf) {
-  if (!crlf) {
-    buffer.append(value);
-    buffer.push_back('\n');
-    return;
-  }
-  while (!value.empty()) {
-    const void* lf = std::memchr(value.data(), '\n', value.size());
-    if (lf == nullptr) {
-      buffer.append(value);
-      break;
-    }
-    const size_t before = static_cast<size_t>(static_cast<const char*>(lf) - value.data());
-    buffer.append(value.data(), before);
-    buffer.append("\r\n", 2);
-    value.remove_prefix(before + 1);
-  }
-  buffer.append("\r\n", 2);
-}
-
 void PutUnit(std::string& out, uint32_t unit) {
   out.push_back(static_cast<char>(unit & 0xFF));
   out.push_back(static_cast<char>(unit >> 8));

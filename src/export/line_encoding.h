@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,27 @@
 #include "platform/platform.h"
 
 namespace lexiport {
+
+// The UTF-8 line with each LF of the value, and the line's end, written as the format's end.
+inline void AppendUtf8Line(std::string& buffer, std::string_view value, bool crlf) {
+  if (!crlf) {
+    buffer.append(value);
+    buffer.push_back('\n');
+    return;
+  }
+  while (!value.empty()) {
+    const void* lf = std::memchr(value.data(), '\n', value.size());
+    if (lf == nullptr) {
+      buffer.append(value);
+      break;
+    }
+    const size_t before = static_cast<size_t>(static_cast<const char*>(lf) - value.data());
+    buffer.append(value.data(), before);
+    buffer.append("\r\n", 2);
+    value.remove_prefix(before + 1);
+  }
+  buffer.append("\r\n", 2);
+}
 
 // How the export writes its lines.
 struct ExportFormat {

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "export/line_encoding.h"
 #include "export/output_guard.h"
 #include "platform/platform.h"
 
@@ -76,22 +77,6 @@ void KeepSqliteFailure(sqlite3* connection, ExportOutcome& outcome) {
   outcome.sqliteCode = sqlite3_extended_errcode(connection);
   const char* message = sqlite3_errmsg(connection);
   outcome.message = message != nullptr ? message : "out of memory";
-}
-
-// Appends one line: the value with every LF written as CR LF, then CR LF.
-void AppendLine(std::string& buffer, std::string_view value) {
-  while (!value.empty()) {
-    const void* lf = std::memchr(value.data(), '\n', value.size());
-    if (lf == nullptr) {
-      buffer.append(value);
-      break;
-    }
-    const size_t before = static_cast<size_t>(static_cast<const char*>(lf) - value.data());
-    buffer.append(value.data(), before);
-    buffer.append("\r\n", 2);
-    value.remove_prefix(before + 1);
-  }
-  buffer.append("\r\n", 2);
 }
 
 // Column 0 of the current row up to its first NUL byte; empty for SQL NULL.
@@ -182,7 +167,7 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
   if (statement != nullptr) {  // text without any SQL statement compiles to no statement
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
       if (plain) [[likely]] {
-        AppendLine(rowBuffer, FirstColumn(statement));
+        AppendUtf8Line(rowBuffer, FirstColumn(statement), /*crlf=*/true);
       } else {
         const std::string_view value = FirstColumn(statement);
         if (unencodable) {
