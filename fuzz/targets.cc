@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,11 +279,16 @@ Verdict CheckCursorLines(TextCursor& cursor, const uint8_t* data, size_t size,
     for (size_t i = 0; i < expected.size(); ++i) {
       if (expected[i] == separator) separators.push_back(static_cast<uint32_t>(i));
     }
-    if (line.separatorCount != separators.size() ||
-        (!separators.empty() &&
-         !std::equal(separators.begin(), separators.end(), line.separators))) {
-      return where + ": the separators found are not those of the line";
+    // A short line carries its separators as a mask, a longer one as offsets.
+    std::vector<uint32_t> found;
+    if (line.separatorsInMask) {
+      for (uint64_t mask = line.separatorMask; mask != 0; mask &= mask - 1) {
+        found.push_back(static_cast<uint32_t>(std::countr_zero(mask)));
+      }
+    } else {
+      found.assign(line.separators, line.separators + line.separatorCount);
     }
+    if (found != separators) return where + ": the separators found are not those of the line";
   }
   RewindText(cursor);
   TextLine first;

@@ -90,8 +90,9 @@ bool ParseWordListOptions(const ParsedArguments& parsed, WordListSettings& setti
       error = "unknown format '" + *format + "': use rime";
       return false;
     }
-    settings.headerEnd = "...";
-    settings.commentPrefix = "#";
+    // Move-assigned: GCC 12 at -O3 warns falsely (-Wrestrict) on a copy from a literal here.
+    settings.headerEnd = std::string("...");
+    settings.commentPrefix = std::string("#");
     options.separator = '\t';
     options.codeField = 2;
     options.wordField = 1;
