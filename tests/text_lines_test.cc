@@ -213,6 +213,10 @@ const std::vector<LineCase>& LineCases() {
       // Twenty CR CR pairs: nineteen empty lines, the last pair reaching the end.
       {"only CRs", std::string(40, '\r'), std::vector<std::string>(19, "")},
       {"long line then CR", std::string(100, 'a') + "\r", {std::string(100, 'a')}},
+      // The empty line's pair of line ends reaches the end of a 64-byte block and of the text.
+      {"empty line ending the text at a block's end", std::string(60, 'a') + "\r\n\n\n",
+       {std::string(60, 'a')}},
+      {"only CRs past a block", std::string(130, '\r'), std::vector<std::string>(64, "")},
   };
   return cases;
 }

@@ -220,14 +220,18 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
     if (skip < 64) [[likely]] {
       const uint64_t ends = cursor.endMask >> skip;
       const auto length = static_cast<unsigned>(std::countr_zero(ends | uint64_t{1} << 63));
-      if (length + 1 < 64 - skip) [[likely]] {
+      // Any two line-end bytes in a row are one line end. An empty line whose end reaches the
+      // end of the masks may end the text there, which only the full way can tell.
+      const unsigned advance = length + 1 < 64 - skip
+                                   ? length + 1 + static_cast<unsigned>(ends >> (length + 1) & 1)
+                                   : 64;
+      if (advance < 64 - skip || (length != 0 && length + 1 < 64 - skip)) [[likely]] {
         const uint64_t before = (uint64_t{1} << length) - 1;
         line.bytes = cursor.window + cursor.position;
         line.length = length;
         line.separatorMask = cursor.separatorBits >> skip & before;
         line.nul = (cursor.nulMask >> skip & before) != 0;
-        // Any two line-end bytes in a row are one line end.
-        cursor.position += length + 1 + (ends >> (length + 1) & 1);
+        cursor.position += advance;
         return true;
       }
     }
