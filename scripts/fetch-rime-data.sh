@@ -9,7 +9,13 @@ if [[ ! -f "${list}" ]]; then
   mkdir -p "${cache}"
   work="$(mktemp -d)"
   trap 'rm -rf "${work}"' EXIT
-  (cd "${work}" && apt-get download rime-data-luna-pinyin >/dev/null 2>&1)
+  # A fresh machine may not have read its package lists yet.
+  if ! (cd "${work}" && apt-get download rime-data-luna-pinyin >/dev/null 2>&1); then
+    sudo_cmd=()
+    [[ "$(id -u)" -ne 0 ]] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
+    (cd "${work}" && apt-get download rime-data-luna-pinyin >/dev/null 2>&1)
+  fi
   dpkg-deb -x "${work}"/rime-data-luna-pinyin_*.deb "${cache}"
 fi
 echo "${list}"
