@@ -8,7 +8,7 @@
 #include "export/query_export.h"
 #include "import/import_driver.h"
 #include "lexiport.h"
-#include "text/text_inspection.h"
+#include "text/text_probe.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

@@ -1,5 +1,5 @@
 // Tests of the inspection of a text file: what it reports of each kind of text, and why it fails.
-#include "text/text_inspection.h"
+#include "text/text_probe.h"
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,5 @@
 // Inspection of a text file: its reading, first-line separator, lines and UTF-8 validity.
-#include "text/text_inspection.h"
+#include "text/text_probe.h"
 
 #include <algorithm>
 #include <cstring>
