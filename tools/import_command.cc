@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli.h"
+#include "new_word_list.h"
 #include "progress.h"
 #include "terminal.h"
 #include "word_list_options.h"
@@ -16,13 +17,10 @@
 namespace lexiport::cli {
 namespace {
 
-constexpr char kCreateTable[] =
-    "create table if not exists pinyin(code TEXT NOT NULL, word TEXT NOT NULL, weight INTEGER, "
-    "initials TEXT, UNIQUE(code, word))";
-
-// The lines are first read into a temporary table without an index, at the library's plain speed;
-// one insert then moves them into the word-list table in file order. 'pinyin' in quotes, here in
-// a comment, is what makes the library choose the word-list binders with initials.
+// For a word-list table that is already there, the lines are first read into a temporary table
+// without an index, at the library's plain speed; one insert then moves them into the word-list
+// table in file order. 'pinyin' in quotes, here in a comment, is what makes the library choose the
+// word-list binders with initials. A table that is not there yet is loaded as new_word_list.h says.
 constexpr char kCreateStaging[] =
     "create temp table lexiport_staging(code TEXT, word TEXT, weight INTEGER, initials TEXT)";
 constexpr char kStagingStatement[] =
@@ -65,8 +63,9 @@ void PrintImportHelp() {
       "are cut at the first tab, space or '=' of its first line.\n"
       "\n"
       "Without --sql, the table pinyin(code, word, weight, initials) is created when missing,\n"
-      "with UNIQUE(code, word); lines are code, word and an optional weight (5000 when missing),\n"
-      "the initials of the code are made, and the rows are stored in the order of the file.\n"
+      "with a unique index on (code, word); lines are code, word and an optional weight (5000\n"
+      "when missing), the initials of the code are made, and the rows are stored in the order\n"
+      "of the file.\n"
       "\n"
       "Options:\n"
       "  --layout L         flat (one record per line, the default), grouped (a code followed by\n"
@@ -126,24 +125,27 @@ bool ParseDuplicates(const std::string& text, Duplicates& duplicates) {
   return true;
 }
 
-// The statement that moves the staged lines into the word-list table, in file order.
-const char* FinalInsert(Duplicates duplicates) {
+// The statement that moves lines held in the table `source` into the word-list table `target`, in
+// their order, by the duplicates policy.
+std::string PolicyInsert(Duplicates duplicates, const std::string& target,
+                         const std::string& source) {
+  const std::string select = "insert into " + target +
+                             " (code, word, weight, initials) select code, word, weight, " +
+                             "initials from " + source;
   switch (duplicates) {
     case Duplicates::Replace:
-      return "insert into main.pinyin (code, word, weight, initials) "
-             "select code, word, weight, initials from temp.lexiport_staging where true "
-             "order by rowid on conflict(code, word) do update set weight = excluded.weight "
-             "where weight is not excluded.weight";
+      return select +
+             " where true order by rowid on conflict(code, word) do update set weight = "
+             "excluded.weight where weight is not excluded.weight";
     case Duplicates::Max:
-      return "insert into main.pinyin (code, word, weight, initials) "
-             "select code, word, weight, initials from temp.lexiport_staging where true "
-             "order by rowid on conflict(code, word) do update set weight = excluded.weight "
-             "where excluded.weight > weight or (weight is null and excluded.weight is not null)";
+      return select +
+             " where true order by rowid on conflict(code, word) do update set weight = "
+             "excluded.weight where excluded.weight > weight or (weight is null and "
+             "excluded.weight is not null)";
     case Duplicates::Keep:
       break;
   }
-  return "insert or ignore into main.pinyin (code, word, weight, initials) "
-         "select code, word, weight, initials from temp.lexiport_staging order by rowid";
+  return "insert or ignore" + select.substr(std::string_view("insert").size()) + " order by rowid";
 }
 
 // Checks the input before the database is touched, so that a bad input leaves no database
@@ -174,16 +176,47 @@ int NotUtf8Error(const std::string& path, const char* label, uint64_t line) {
 // An empty name or ":memory:" makes SQLite open a database that is gone when the tool ends.
 bool IsLastingDatabasePath(const std::string& path) { return !path.empty() && path != ":memory:"; }
 
+// How the lines reach the database.
+enum class Load {
+  Statement,  // --sql: the user's statement, once per record
+  Staged,     // into the word-list table that is there, through a temporary table
+  NewTable,   // a word-list table made by this import
+};
+
+// Whether the main database has a table named pinyin; -1 when SQLite cannot tell.
+int HasWordListTable(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  int found = -1;
+  if (sqlite3_prepare_v2(db,
+                         "select 1 from main.sqlite_master where type = 'table' and "
+                         "name = 'pinyin' collate nocase",
+                         -1, &statement, nullptr) == SQLITE_OK) {
+    const int step = sqlite3_step(statement);
+    found = step == SQLITE_ROW ? 1 : step == SQLITE_DONE ? 0 : -1;
+  }
+  sqlite3_finalize(statement);
+  return found;
+}
+
 // Takes the write lock once, so that a locked, read-only or foreign file is reported as such, and
-// creates the word-list table when the default statement is used.
-int PrepareDatabase(sqlite3* db, const std::string& path, bool createTable) {
+// for the word-list table finds out whether it is there (`load` becomes Staged or NewTable); a new
+// one gets its loading table.
+int PrepareDatabase(sqlite3* db, const std::string& path, Load& load) {
   if (sqlite3_db_readonly(db, "main") == 1) {
     PrintError("database '" + path + "' is read-only");
     return kExitDatabaseUnusable;
   }
   int result = sqlite3_exec(db, "begin immediate", nullptr, nullptr, nullptr);
-  if (result == SQLITE_OK && createTable) {
-    result = sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK && load != Load::Statement) {
+    const int found = HasWordListTable(db);
+    if (found < 0) {
+      result = sqlite3_errcode(db);
+    } else if (found == 0) {
+      load = Load::NewTable;
+      result = CreateLoadingTable(db);
+    } else {
+      load = Load::Staged;
+    }
   }
   if (result == SQLITE_OK) result = sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
   if (result == SQLITE_OK) return kExitSuccess;
@@ -369,7 +402,9 @@ int StoreStagedRows(sqlite3* db, const ImportRequest& request, ImportCounts& cou
   const bool counted = request.duplicates != Duplicates::Keep;
   const int64_t before = counted ? CountRows(db) : 0;
   sqlite3_progress_handler(db, kInterruptCheckSteps, ProgressHandlerInterrupt, nullptr);
-  const int result = sqlite3_exec(db, FinalInsert(request.duplicates), nullptr, nullptr, nullptr);
+  const std::string insert =
+      PolicyInsert(request.duplicates, "main.pinyin", "temp.lexiport_staging");
+  const int result = sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
   if (result != SQLITE_OK) return fail("the database refused the import");
   const int64_t changes = sqlite3_changes64(db);
@@ -386,6 +421,60 @@ int StoreStagedRows(sqlite3* db, const ImportRequest& request, ImportCounts& cou
   counts.present = static_cast<int64_t>(counts.report.recordsExecuted) - changes;
   return kExitSuccess;
 }
+
+// Finishes the load of a new word-list table: the later records of a code and word, its index,
+// its name.
+int StoreNewTable(sqlite3* db, const ImportRequest& request, LineKeys& keys, ImportCounts& counts,
+                  ProgressBar& bar) {
+  if (!keys.complete()) {
+    bar.Finish();
+    PrintError("out of memory while reading the lines; nothing was imported");
+    return kExitInternal;
+  }
+  const int64_t loaded = static_cast<int64_t>(counts.report.rowsChanged);
+  bar.Show("indexing " + std::to_string(loaded) + " rows...");
+  NewTableCounts stored;
+  std::string error;
+  const bool finished = FinishNewTable(
+      db, keys.TakeLaterRecords(),
+      PolicyInsert(request.duplicates, "main.lexiport_new_pinyin", "temp.lexiport_later_lines"),
+      ProgressHandlerInterrupt, stored, error);
+  bar.Finish();
+  if (!finished) {
+    if (Interrupted()) {
+      PrintError("interrupted: nothing imported");
+      return kExitInterrupted;
+    }
+    PrintError("the database refused the import: " + error + "; nothing was imported");
+    return kExitDatabaseRefused;
+  }
+  // Counted as if every record had gone through the policy's statement in file order: every row
+  // of the table is new, and a change that added no row updated one.
+  const int64_t changes = loaded - stored.laterRemoved + stored.laterChanges;
+  counts.newRows = stored.rows;
+  counts.updated = changes - stored.rows;
+  counts.present = static_cast<int64_t>(counts.report.recordsExecuted) - changes;
+  return kExitSuccess;
+}
+
+// Drops the loading table of a new word-list table unless released: on every failure path, before
+// the connection closes.
+class LoadingTableGuard {
+ public:
+  explicit LoadingTableGuard(sqlite3* db) : db_(db) {}
+  ~LoadingTableGuard() {
+    if (db_ != nullptr && !DropLoadingTable(db_)) {
+      PrintError(std::string("could not remove the unfinished table '") + kLoadingTable +
+                 "': " + DatabaseMessage(db_));
+    }
+  }
+  LoadingTableGuard(const LoadingTableGuard&) = delete;
+  LoadingTableGuard& operator=(const LoadingTableGuard&) = delete;
+  void Release() { db_ = nullptr; }
+
+ private:
+  sqlite3* db_;
+};
 
 // The exit code and message for a library import that did not succeed.
 int ImportFailure(ImportResult result, const LexiportImportReport& report,
@@ -530,30 +619,50 @@ int ImportIntoDatabase(ImportRequest& request, const LexiportTextInfo& info) {
     return kExitDatabaseUnusable;
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  const bool wordList = request.userSql == nullptr;
-  if (const int exit = PrepareDatabase(db.get(), request.databasePath, wordList);
+  Load load = request.userSql != nullptr ? Load::Statement : Load::Staged;
+  if (const int exit = PrepareDatabase(db.get(), request.databasePath, load);
       exit != kExitSuccess) {
     return exit;
   }
-  const std::string sql = wordList ? std::string(kStagingStatement) : *request.userSql;
-  if (!wordList) {
-    if (!CheckSingleStatement(db.get(), sql, "statement given with --sql")) return kExitSqlInvalid;
-    if (ControlsTransaction(db.get(), sql)) {
-      PrintError("the statement must not begin or end a transaction");
-      return kExitSqlInvalid;
+  // Whatever ends the import before the new table took its name takes its loading table away.
+  LoadingTableGuard loadingTable(load == Load::NewTable ? db.get() : nullptr);
+  LineKeys keys;
+  std::string sql;
+  switch (load) {
+    case Load::Statement:
+      sql = *request.userSql;
+      if (!CheckSingleStatement(db.get(), sql, "statement given with --sql")) {
+        return kExitSqlInvalid;
+      }
+      if (ControlsTransaction(db.get(), sql)) {
+        PrintError("the statement must not begin or end a transaction");
+        return kExitSqlInvalid;
+      }
+      break;
+    case Load::Staged: {
+      // The tool owns this connection: a page cache that holds the unique index of the list
+      // (taken only as used), and a table for the staged lines.
+      sql = kStagingStatement;
+      const int64_t cacheKiB = std::min<int64_t>(
+          kLargestCacheKiB, static_cast<int64_t>(info.fileBytes / 1024) * 2 + 2048);
+      const std::string pragmas = "pragma main.cache_size = -" + std::to_string(cacheKiB) +
+                                  "; pragma temp.cache_size = -" + std::to_string(cacheKiB) + ";";
+      if (sqlite3_exec(db.get(), pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db.get(), kCreateStaging, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        PrintError("cannot prepare the import: " + DatabaseMessage(db.get()));
+        return kExitDatabaseRefused;
+      }
+      break;
     }
-  } else {
-    // The tool owns this connection: a page cache that holds the unique index of the list (taken
-    // only as used), and a table for the staged lines.
-    const int64_t cacheKiB =
-        std::min<int64_t>(kLargestCacheKiB, static_cast<int64_t>(info.fileBytes / 1024) * 2 + 2048);
-    const std::string pragmas = "pragma main.cache_size = -" + std::to_string(cacheKiB) +
-                                "; pragma temp.cache_size = -" + std::to_string(cacheKiB) + ";";
-    if (sqlite3_exec(db.get(), pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db.get(), kCreateStaging, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      PrintError("cannot prepare the import: " + DatabaseMessage(db.get()));
-      return kExitDatabaseRefused;
-    }
+    case Load::NewTable:
+      // SQLite's default page cache suits the appends and, measured, sorts the index faster
+      // than a large one.
+      sql = kLoadingStatement;
+      if (!keys.Register(db.get(), info.lineCount)) {
+        PrintError("cannot prepare the import: " + DatabaseMessage(db.get()));
+        return kExitDatabaseRefused;
+      }
+      break;
   }
 
   InterruptGuard interrupts;
@@ -574,17 +683,28 @@ int ImportIntoDatabase(ImportRequest& request, const LexiportTextInfo& info) {
   bar.Finish();
   if (!rejects.Close()) {
     PrintError("cannot write the rejects file '" + request.wordList.rejectsPath + "' in full" +
-               (result == LEXIPORT_IMPORTED && !wordList ? "; the records were imported"
-                                                         : "; nothing was imported"));
+               (result == LEXIPORT_IMPORTED && load == Load::Statement
+                    ? "; the records were imported"
+                    : "; nothing was imported"));
     return kExitOutputFailed;
   }
   if (result != LEXIPORT_IMPORTED) return ImportFailure(result, counts.report, request);
-  if (wordList) {
-    if (const int exit = StoreStagedRows(db.get(), request, counts, bar); exit != kExitSuccess) {
-      return exit;
-    }
-  } else {
-    counts.changed = counts.report.rowsChanged;
+  switch (load) {
+    case Load::Statement:
+      counts.changed = counts.report.rowsChanged;
+      break;
+    case Load::Staged:
+      if (const int exit = StoreStagedRows(db.get(), request, counts, bar); exit != kExitSuccess) {
+        return exit;
+      }
+      break;
+    case Load::NewTable:
+      if (const int exit = StoreNewTable(db.get(), request, keys, counts, bar);
+          exit != kExitSuccess) {
+        return exit;
+      }
+      loadingTable.Release();
+      break;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -891,6 +891,21 @@ IMPORT_CASES = [
      [("a", "A", 7), ("b", "B", 2)]),
     ("rows stay in the order of the file", b"z\tZ\t1\nm\tM\t2\na\tA\t3\n", [("q", "Q", 1)], [],
      0, b"", r": 3 new rows", [("q", "Q", 1), ("z", "Z", 1), ("m", "M", 2), ("a", "A", 3)]),
+    # A new table is loaded whole and indexed once: the same policies and counts as above.
+    ("new table: rows in file order, later duplicates dropped",
+     b"z\tZ\t1\nm\tM\t2\nz\tZ\t9\na\tA\t3\nm\tM\t2\n", None, [], 0, b"",
+     r": 3 new rows, 2 already present \(kept\), 0 refused",
+     [("z", "Z", 1), ("m", "M", 2), ("a", "A", 3)]),
+    ("new table: replace counts only weights that change",
+     b"a\tA\t5\nb\tB\t2\na\tA\t7\nb\tB\t2\na\tA\t7\n", None, ["--duplicates", "replace"], 0,
+     b"", r": 2 new rows, 1 updated, 2 already present \(unchanged\), 0 refused",
+     [("a", "A", 7), ("b", "B", 2)]),
+    ("new table: max keeps the largest of several",
+     b"a\tA\t3\na\tA\t9\na\tA\t4\nb\tB\t1\nb\tB\t6\n", None, ["--duplicates", "max"], 0, b"",
+     r": 2 new rows, 2 updated, 1 already present \(unchanged\)", [("a", "A", 9), ("b", "B", 6)]),
+    ("new table: grouped words repeated across lines",
+     "ni\t你\t泥\nni\t泥\t你\n".encode(), None, ["--layout", "grouped", "--duplicates", "replace"],
+     0, b"", r": 2 new rows, 2 updated, 0 already present", [("ni", "你", 1), ("ni", "泥", 2)]),
     ("grouped lines count records, not lines", "ni\t你\t泥\t尼\nhao\t好\n".encode(), None,
      ["--layout", "grouped"], 0, b"",
      r": 4 new rows, 0 already present \(kept\), 0 refused, 0 lines without a record; 2 lines in",
@@ -926,6 +941,76 @@ IMPORT_CASES = [
     ("a failed import keeps an existing database", b"a\tA\t1\n", [("q", "Q", 1)],
      ["--hold-input"], 3, b"", r"held by another program", [("q", "Q", 1)]),
 ]
+
+def schema(db):
+    """(type, name) of every table and index the database holds, sorted."""
+    with contextlib.closing(sqlite3.connect(db)) as connection:
+        return sorted(connection.execute("select type, name from sqlite_master"))
+
+
+def database_with(db, *statements):
+    with contextlib.closing(sqlite3.connect(db)) as connection:
+        for statement in statements:
+            connection.execute(statement)
+        connection.commit()
+
+
+class NewTableTest(TempDirTest):
+    """A word-list table the import makes: loaded in file order, its unique index built at the
+    end, and named pinyin only once it is complete."""
+
+    def test_the_table_has_its_unique_index_and_the_rest_stays(self):
+        db = self.dir / "words.db"
+        database_with(db, "create table notes(x)", "insert into notes values ('kept')")
+        self.assert_ok(run("import", db, self.write("in.txt", b"b\tB\t2\na\tA\t1\nb\tB\t3\n")))
+        self.assertEqual(schema(db), [("index", "pinyin_code_word"), ("table", "notes"),
+                                      ("table", "pinyin")])
+        with contextlib.closing(sqlite3.connect(db)) as connection:
+            self.assertEqual(connection.execute("select x from notes").fetchall(), [("kept",)])
+            with self.assertRaises(sqlite3.IntegrityError):
+                connection.execute("insert into pinyin values ('a', 'A', 9, 'a')")
+        # The next import finds the table and goes through the policy against it.
+        again = run("import", db, self.write("more.txt", b"a\tA\t8\nc\tC\t1\n"), "--duplicates",
+                    "max")
+        self.assert_ok(again)
+        self.assertRegex(again.stderr.decode(), r": 1 new row, 1 updated, 0 already present")
+        self.assertEqual(stored(db), [("b", "B", 2), ("a", "A", 8), ("c", "C", 1)])
+
+    def test_a_failure_after_the_load_leaves_the_database_as_it_was(self):
+        db = self.dir / "words.db"
+        # The index's name is taken: the last step fails after every line was loaded.
+        database_with(db, "create table notes(x)", "create index pinyin_code_word on notes(x)")
+        before = schema(db)
+        result = run("import", db, self.write("in.txt", b"a\tA\t1\na\tA\t2\nb\tB\t3\n"))
+        self.assertEqual(result.returncode, 8, result.stderr)
+        self.assertRegex(result.stderr.decode(),
+                         r"the database refused the import: index pinyin_code_word already "
+                         r"exists; nothing was imported")
+        self.assertEqual(schema(db), before)
+        with contextlib.closing(sqlite3.connect(db)) as connection:
+            self.assertEqual(connection.execute("pragma integrity_check").fetchall(), [("ok",)])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.txt", "words.db"])
+
+    def test_a_table_left_by_a_killed_import_gives_way(self):
+        db = self.dir / "words.db"
+        database_with(db, "create table lexiport_new_pinyin(code, word, weight, initials)",
+                      "insert into lexiport_new_pinyin values ('old', 'OLD', 1, 'o')")
+        self.assert_ok(run("import", db, self.write("in.txt", b"a\tA\t1\n")))
+        self.assertEqual(schema(db), [("index", "pinyin_code_word"), ("table", "pinyin")])
+        self.assertEqual(stored(db), [("a", "A", 1)])
+
+    def test_a_large_list_keeps_its_order_and_its_first_weights(self):
+        # Duplicates found among many: the last 10,000 lines repeat the first 10,000's pairs.
+        source = self.dir / "big.txt"
+        lines = [f"c{(i * 7919) % 20000}\tw{(i * 7919) % 20000}\t{i}\n" for i in range(30000)]
+        source.write_text("".join(lines), encoding="utf-8")
+        db = self.dir / "words.db"
+        result = run("import", db, source)
+        self.assert_ok(result)
+        self.assertRegex(result.stderr.decode(), r": 20000 new rows, 10000 already present")
+        expected = [(f"c{(i * 7919) % 20000}", f"w{(i * 7919) % 20000}", i) for i in range(20000)]
+        self.assertEqual(stored(db), expected)
+
 
 # Statements that would begin or end the transaction the import runs in.
 TRANSACTION_STATEMENTS = ["commit", "begin", "END", "rollback", "savepoint s", "release s",
@@ -1117,11 +1202,16 @@ class InterruptTest(TempDirTest):
             os.close(master)
         return reached, returncode, b"".join(chunks).decode(errors="replace")
 
-    def interrupt_import_at(self, marker, lines, under_wine):
+    def interrupt_import_at(self, marker, lines, under_wine, new_table=False):
         source = self.dir / "big.txt"
         big_word_list(source, lines)
         db = self.dir / "words.db"
-        word_list_database(db, [("q", "Q", 1)])
+        if new_table:
+            # A database without the word-list table: the import makes its own.
+            database_with(db, "create table pinyin_notes(x)")
+        else:
+            word_list_database(db, [("q", "Q", 1)])
+        before = schema(db)
         size = db.stat().st_size
         journal = self.dir / "words.db-journal"
         reached, returncode, text = self.interrupt(
@@ -1129,7 +1219,9 @@ class InterruptTest(TempDirTest):
         self.assertTrue(reached, text)
         self.assertEqual(returncode, 130, text)
         self.assertIn("lexiport: interrupted: nothing imported", text)
-        self.assertEqual(stored(db), [("q", "Q", 1)])
+        self.assertEqual(schema(db), before)
+        if not new_table:
+            self.assertEqual(stored(db), [("q", "Q", 1)])
         with contextlib.closing(sqlite3.connect(db)) as connection:
             self.assertEqual(connection.execute("pragma integrity_check").fetchall(), [("ok",)])
         self.assertEqual(sorted(os.listdir(self.dir)), ["big.txt", "words.db"])
@@ -1146,6 +1238,12 @@ class InterruptTest(TempDirTest):
         self.interrupt_import_at(b"storing", 1_000_000,
                                  lambda journal, db, size: journal.exists() and
                                  db.stat().st_size > size)
+
+    def test_ctrl_c_while_indexing_a_new_table(self):
+        # Under Wine: the lines have begun to grow the database.
+        self.interrupt_import_at(b"indexing", 1_000_000,
+                                 lambda journal, db, size: db.stat().st_size > size,
+                                 new_table=True)
 
     def test_ctrl_c_during_an_export_keeps_the_old_file(self):
         db = self.dir / "words.db"
