@@ -129,23 +129,24 @@ bool ParseDuplicates(const std::string& text, Duplicates& duplicates) {
 // their order, by the duplicates policy.
 std::string PolicyInsert(Duplicates duplicates, const std::string& target,
                          const std::string& source) {
-  const std::string select = "insert into " + target +
-                             " (code, word, weight, initials) select code, word, weight, " +
-                             "initials from " + source;
+  const std::string rows = "into " + target +
+                           " (code, word, weight, initials) select code, word, weight, initials "
+                           "from " +
+                           source;
   switch (duplicates) {
     case Duplicates::Replace:
-      return select +
+      return "insert " + rows +
              " where true order by rowid on conflict(code, word) do update set weight = "
              "excluded.weight where weight is not excluded.weight";
     case Duplicates::Max:
-      return select +
+      return "insert " + rows +
              " where true order by rowid on conflict(code, word) do update set weight = "
              "excluded.weight where excluded.weight > weight or (weight is null and "
              "excluded.weight is not null)";
     case Duplicates::Keep:
       break;
   }
-  return "insert or ignore" + select.substr(std::string_view("insert").size()) + " order by rowid";
+  return "insert or ignore " + rows + " order by rowid";
 }
 
 // Checks the input before the database is touched, so that a bad input leaves no database

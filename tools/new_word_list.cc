@@ -100,9 +100,9 @@ void LineKeys::Call(sqlite3_context* context, int, sqlite3_value** values) {
 }
 
 std::vector<int64_t> LineKeys::TakeLaterRecords() {
-  // An open-addressing set at most two thirds full, filled in file order: the first record of a pair
-  // goes in, a later one is found. The slots are fetched a few records ahead, since they are hit
-  // at random.
+  // An open-addressing set at most two thirds full, filled in file order: the first record of a
+  // pair goes in, a later one is found. The slots are fetched a few records ahead, since they are
+  // hit at random.
   uint64_t capacity = 1024;
   while (capacity < fingerprints_.size() + fingerprints_.size() / 2) capacity *= 2;
   std::vector<uint64_t> slots(capacity, 0);
