@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the tool's default import (a new word-list table) against its plain --sql import of the
-# same generated list, as whole processes paired A B A B ... by farm-bench.
+# same generated list, as whole processes: paired A B A B ... by farm-bench where it is installed,
+# else by hyperfine.
 # Usage: bench/cli/default_import.sh LEXIPORT_BINARY LINES [PAIRS] [CPUS]
 #   (defaults: 5 pairs, cpus 0,1,2); the lists and databases go to $LEXIPORT_BENCH_WORK
 #   (default: /dev/shm/lexiport-cli-bench), the list made by ../shared/bench/gen.py when missing.
@@ -29,5 +30,11 @@ sqlite3 "${work}/b.db" "create table pinyin(code TEXT NOT NULL, word TEXT NOT NU
 exec "${binary}" import -q "${work}/b.db" "\$1" --sql "insert into 'pinyin' values (?1, ?2, ?3, ?4)"
 SCRIPT
 chmod +x "${work}/default.sh" "${work}/plain.sh"
-farm-bench -n "${pairs}" --timeout 3600 --pin "${cpus}" --vs "${work}/plain.sh ${list}" -- \
-  "${work}/default.sh" "${list}"
+if command -v farm-bench >/dev/null 2>&1; then
+  farm-bench -n "${pairs}" --timeout 3600 --pin "${cpus}" --vs "${work}/plain.sh ${list}" -- \
+    "${work}/default.sh" "${list}"
+else
+  # hyperfine (scripts/install-deps.sh bench) runs the two in blocks, not in pairs.
+  taskset -c "${cpus}" hyperfine -N --runs "${pairs}" --warmup 1 \
+    "${work}/default.sh ${list}" "${work}/plain.sh ${list}"
+fi
