@@ -150,19 +150,30 @@ struct BlockMasks {
 inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   BlockMasks masks;
 #if defined(__SSE2__)
+  // Unrolled, each mask put together in a general register: a loop over the four blocks gets
+  // its masks merged through memory.
   const __m128i lf = _mm_set1_epi8(0x0A);
   const __m128i cr = _mm_set1_epi8(0x0D);
   const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
   const __m128i zero = _mm_setzero_si128();
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto ends = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
-    const auto seps = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)));
-    const auto nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-    masks.ends |= uint64_t{ends} << (16 * i);
-    masks.separators |= uint64_t{seps} << (16 * i);
-    masks.nuls |= uint64_t{nuls} << (16 * i);
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const auto bits = [](__m128i hits) {
+    return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(hits))};
+  };
+  const auto ends = [&](__m128i block) {
+    return bits(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+  };
+  const auto seps = [&](__m128i block) { return bits(_mm_cmpeq_epi8(block, sep)); };
+  masks.ends = ends(b0) | ends(b1) << 16 | ends(b2) << 32 | ends(b3) << 48;
+  masks.separators = seps(b0) | seps(b1) << 16 | seps(b2) << 32 | seps(b3) << 48;
+  // A 00 byte is rare: one test for the whole block, the mask only when there is one.
+  const __m128i low = _mm_min_epu8(_mm_min_epu8(b0, b1), _mm_min_epu8(b2, b3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) != 0) [[unlikely]] {
+    const auto nuls = [&](__m128i block) { return bits(_mm_cmpeq_epi8(block, zero)); };
+    masks.nuls = nuls(b0) | nuls(b1) << 16 | nuls(b2) << 32 | nuls(b3) << 48;
   }
 #else
   for (unsigned i = 0; i < 64; ++i) {
