@@ -1,6 +1,7 @@
 // The input text as UTF-8 lines, whatever its encoding, read in windows from the platform seam.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -259,6 +260,65 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   }
 }
 
+#if defined(__SSE2__)
+// The UTF-8 of a line of fewer than 32 units without surrogates into `out`, and the mask of the
+// separators in it; it ends at a 0000 unit, as every conversion does. Blocks of 8 units are read
+// whole: 16 bytes past the line's last unit must be readable. False, with nothing decided, for a
+// line that holds a surrogate or becomes kMaskedLineBytes bytes or more, which the platform's
+// conversion takes.
+template <bool kBigEndian>
+inline bool ShortUnitsToUtf8(const uint8_t* units, unsigned count, char separator, char* out,
+                             size_t& written, uint64_t& separators) {
+  const __m128i sep = _mm_set1_epi8(separator);
+  uint64_t seps = 0;
+  unsigned i = 0;
+  size_t o = 0;
+  while (i < count) {
+    if (o >= kMaskedLineBytes) return false;
+    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+    if constexpr (kBigEndian)
+      lanes = _mm_or_si128(_mm_slli_epi16(lanes, 8), _mm_srli_epi16(lanes, 8));
+    // Units 0001-007F, moved by 7FFF to the lowest signed values, are the ASCII ones.
+    const __m128i shifted = _mm_add_epi16(lanes, _mm_set1_epi16(0x7FFF));
+    const __m128i ascii = _mm_cmplt_epi16(shifted, _mm_set1_epi16(static_cast<short>(0x807F)));
+    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(ascii)) & 0xFFFF;
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), bytes);
+    const unsigned run = std::min(other != 0 ? std::countr_zero(other) / 2 : 8u, count - i);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sep)));
+    seps |= uint64_t{hits & ((1u << run) - 1)} << o;
+    i += run;
+    o += run;
+    if (run == 8) continue;
+    // The units up to the next ASCII one, one by one.
+    for (; i < count; ++i) {
+      const uint8_t* p = units + 2 * i;
+      const unsigned c = kBigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0];
+      if (c < 0x80) {
+        if (c == 0) count = i;
+        break;
+      }
+      if (o + 3 > kMaskedLineBytes + 2) return false;
+      if (c < 0x800) {
+        out[o] = static_cast<char>(0xC0 | c >> 6);
+        out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
+        o += 2;
+      } else {
+        if ((c & 0xF800) == 0xD800) return false;
+        out[o] = static_cast<char>(0xE0 | c >> 12);
+        out[o + 1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
+        o += 3;
+      }
+    }
+  }
+  if (o >= kMaskedLineBytes) return false;
+  written = o;
+  separators = seps;
+  return true;
+}
+#endif
+
 // The next line of 16-bit text when it is shorter than 32 units, at least 64 bytes of the window
 // lie past its start and its UTF-8 form is shorter than a block: converted into the cursor's
 // buffer and cut there. False, with nothing moved, for any other line.
@@ -273,12 +333,12 @@ inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
   // matching unit sets both of its bits.
   const __m128i lf = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0A00 : 0x000A));
   const __m128i cr = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0D00 : 0x000D));
-  for (unsigned i = 0; i < 4; ++i) {
+  const auto endBits = [&](unsigned i) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
-    ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi16(block, lf), _mm_cmpeq_epi16(block, cr))))}
-            << (16 * i);
-  }
+    return uint64_t{static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(block, lf), _mm_cmpeq_epi16(block, cr))))};
+  };
+  ends = endBits(0) | endBits(1) << 16 | endBits(2) << 32 | endBits(3) << 48;
 #else
   for (unsigned i = 0; i < 32; ++i) {
     const unsigned unit = cursor.bigEndian ? start[2 * i] << 8 | start[2 * i + 1]
@@ -289,11 +349,28 @@ inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
   if (ends == 0) return false;
   const auto units = static_cast<unsigned>(std::countr_zero(ends)) / 2;
   if (cursor.longestLine != 0 && units > cursor.longestLine) return false;
-  const size_t written =
-      platform::Utf16ToUtf8(start, units, cursor.bigEndian, cursor.shortConverted);
-  if (written >= kMaskedLineBytes) return false;
-  line.text = {cursor.shortConverted,
-               CutMasked(cursor.shortConverted, written, cursor.separator, line.separatorMask)};
+  size_t written = 0;
+  uint64_t separators = 0;
+  bool converted = false;
+#if defined(__SSE2__)
+  // The blocks of the direct conversion stay inside the window.
+  if (cursor.windowLength - cursor.position >= 2 * size_t{units} + 16) {
+    converted = cursor.bigEndian
+                    ? ShortUnitsToUtf8<true>(start, units, cursor.separator, cursor.shortConverted,
+                                             written, separators)
+                    : ShortUnitsToUtf8<false>(start, units, cursor.separator, cursor.shortConverted,
+                                              written, separators);
+  }
+#endif
+  if (converted) [[likely]] {
+    line.text = {cursor.shortConverted, written};
+    line.separatorMask = separators;
+  } else {
+    written = platform::Utf16ToUtf8(start, units, cursor.bigEndian, cursor.shortConverted);
+    if (written >= kMaskedLineBytes) return false;
+    line.text = {cursor.shortConverted,
+                 CutMasked(cursor.shortConverted, written, cursor.separator, line.separatorMask)};
+  }
   line.separatorsInMask = true;
   line.holdsNul = false;
   line.skipped = false;
