@@ -180,13 +180,22 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    if (kBinder == InlineBinder::Columns && !kRules && line.separatorsInMask && !checkUtf8)
+    if (kBinder != InlineBinder::None && !kRules && line.separatorsInMask && !checkUtf8)
         [[likely]] {
-      // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
-        end = LoopEnd::DatabaseFailed;
-        break;
+      if constexpr (kBinder == InlineBinder::Columns) {
+        // Always one record: executed, refused, or the import stops.
+        if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+      } else {
+        const uint64_t recordsBefore = tally.executed + tally.refused;
+        if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+        withoutRecord += tally.executed + tally.refused == recordsBefore;
       }
     } else {
       const uint64_t recordsBefore = tally.executed + tally.refused;
@@ -231,7 +240,7 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
         withoutRecord += tally.executed + tally.refused == recordsBefore;
       }
     }
-    if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
+    if (tally.refused != 0 && counts.firstRefusalLine == 0) [[unlikely]] {
       counts.firstRefusalLine = lines;
     }
     if (lines == nextProgress) [[unlikely]] {
