@@ -260,45 +260,63 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   }
 }
 
+// Window bytes a short 16-bit line needs past its start: its 32 units at most, the unit after its
+// end, and the last block of 8 units read whole.
+inline constexpr size_t kShortUnitLineReach = 2 * 32 + 16;
+
 #if defined(__SSE2__)
-// The UTF-8 of a line of fewer than 32 units without surrogates into `out`, and the mask of the
-// separators in it; it ends at a 0000 unit, as every conversion does. Blocks of 8 units are read
-// whole: 16 bytes past the line's last unit must be readable. False, with nothing decided, for a
-// line that holds a surrogate or becomes kMaskedLineBytes bytes or more, which the platform's
-// conversion takes.
+// The next line of 16-bit text when it is shorter than 32 units and its UTF-8 form shorter than a
+// block: found, converted into the cursor's buffer and cut in one pass over blocks of 8 units.
+// ASCII units go a block at a time, the others one by one up to the next ASCII unit. False, with
+// nothing moved, for any other line, and for one that holds a 0000 unit or a surrogate: the full
+// way takes those.
 template <bool kBigEndian>
-inline bool ShortUnitsToUtf8(const uint8_t* units, unsigned count, char separator, char* out,
-                             size_t& written, uint64_t& separators) {
-  const __m128i sep = _mm_set1_epi8(separator);
-  uint64_t seps = 0;
-  unsigned i = 0;
-  size_t o = 0;
-  while (i < count) {
-    if (o >= kMaskedLineBytes) return false;
-    __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
-    if constexpr (kBigEndian)
-      lanes = _mm_or_si128(_mm_slli_epi16(lanes, 8), _mm_srli_epi16(lanes, 8));
-    // Units 0001-007F, moved by 7FFF to the lowest signed values, are the ASCII ones.
-    const __m128i shifted = _mm_add_epi16(lanes, _mm_set1_epi16(0x7FFF));
-    const __m128i ascii = _mm_cmplt_epi16(shifted, _mm_set1_epi16(static_cast<short>(0x807F)));
-    const auto other = static_cast<unsigned>(~_mm_movemask_epi8(ascii)) & 0xFFFF;
+inline bool TakeShortUnitLineIn(TextCursor& cursor, TextLine& line) {
+  if (cursor.position > cursor.windowLength ||
+      cursor.windowLength - cursor.position < kShortUnitLineReach) {
+    return false;
+  }
+  const uint8_t* const start = cursor.window + cursor.position;
+  char* const out = cursor.shortConverted;
+  // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00.
+  const __m128i lf = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x0A00 : 0x000A));
+  const __m128i cr = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x0D00 : 0x000D));
+  const __m128i sep = _mm_set1_epi8(cursor.separator);
+  const auto unitAt = [start](unsigned i) {
+    const uint8_t* p = start + 2 * i;
+    return kBigEndian ? unsigned{p[0]} << 8 | p[1] : unsigned{p[1]} << 8 | p[0];
+  };
+  uint64_t separators = 0;
+  unsigned i = 0;  // units taken
+  size_t o = 0;    // bytes written
+  for (;;) {
+    if (i >= 32 || o >= kMaskedLineBytes) return false;
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * i));
+    const __m128i lanes =
+        kBigEndian ? _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8)) : raw;
+    // Units 0001-007F, moved by 7FFF to the lowest signed values, are the ASCII ones; each unit
+    // sets two bits of a mask.
+    const __m128i ascii = _mm_cmplt_epi16(_mm_add_epi16(lanes, _mm_set1_epi16(0x7FFF)),
+                                          _mm_set1_epi16(static_cast<short>(0x807F)));
+    const auto ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(raw, lf), _mm_cmpeq_epi16(raw, cr))));
+    const unsigned stops = (~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF) | ends;
     const __m128i bytes = _mm_packus_epi16(lanes, lanes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), bytes);
-    const unsigned run = std::min(other != 0 ? std::countr_zero(other) / 2 : 8u, count - i);
+    const unsigned run = stops != 0 ? static_cast<unsigned>(std::countr_zero(stops)) / 2 : 8;
     const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sep)));
-    seps |= uint64_t{hits & ((1u << run) - 1)} << o;
+    separators |= uint64_t{hits & ((1u << run) - 1)} << o;
     i += run;
     o += run;
     if (run == 8) continue;
-    // The units up to the next ASCII one, one by one.
-    for (; i < count; ++i) {
-      const uint8_t* p = units + 2 * i;
-      const unsigned c = kBigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0];
+    if ((ends >> (2 * run) & 1) != 0) break;
+    // Units past ASCII, up to the next ASCII one (a line end among them).
+    for (;;) {
+      const unsigned c = unitAt(i);
       if (c < 0x80) {
-        if (c == 0) count = i;
+        if (c == 0) return false;
         break;
       }
-      if (o + 3 > kMaskedLineBytes + 2) return false;
       if (c < 0x800) {
         out[o] = static_cast<char>(0xC0 | c >> 6);
         out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
@@ -310,76 +328,33 @@ inline bool ShortUnitsToUtf8(const uint8_t* units, unsigned count, char separato
         out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
         o += 3;
       }
+      if (++i >= 32) return false;
     }
   }
   if (o >= kMaskedLineBytes) return false;
-  written = o;
-  separators = seps;
+  if (cursor.longestLine != 0 && i > cursor.longestLine) return false;
+  line.text = {out, o};
+  line.separatorMask = separators;
+  line.separatorsInMask = true;
+  line.holdsNul = false;
+  line.skipped = false;
+  line.units = i;
+  // The unit after the line end is in the window: any two line-end units in a row are one end.
+  const unsigned after = unitAt(i + 1);
+  cursor.position += 2 * i + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
   return true;
 }
 #endif
 
-// The next line of 16-bit text when it is shorter than 32 units, at least 64 bytes of the window
-// lie past its start and its UTF-8 form is shorter than a block: converted into the cursor's
-// buffer and cut there. False, with nothing moved, for any other line.
 inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
-  if (cursor.position > cursor.windowLength || cursor.windowLength - cursor.position < 66) {
-    return false;
-  }
-  const uint8_t* const start = cursor.window + cursor.position;
-  uint64_t ends = 0;
 #if defined(__SSE2__)
-  // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00. Each
-  // matching unit sets both of its bits.
-  const __m128i lf = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0A00 : 0x000A));
-  const __m128i cr = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0D00 : 0x000D));
-  const auto endBits = [&](unsigned i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
-    return uint64_t{static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(block, lf), _mm_cmpeq_epi16(block, cr))))};
-  };
-  ends = endBits(0) | endBits(1) << 16 | endBits(2) << 32 | endBits(3) << 48;
+  return cursor.bigEndian ? TakeShortUnitLineIn<true>(cursor, line)
+                          : TakeShortUnitLineIn<false>(cursor, line);
 #else
-  for (unsigned i = 0; i < 32; ++i) {
-    const unsigned unit = cursor.bigEndian ? start[2 * i] << 8 | start[2 * i + 1]
-                                           : start[2 * i + 1] << 8 | start[2 * i];
-    if (unit == 0x0A || unit == 0x0D) ends |= uint64_t{3} << (2 * i);
-  }
+  (void)cursor;
+  (void)line;
+  return false;
 #endif
-  if (ends == 0) return false;
-  const auto units = static_cast<unsigned>(std::countr_zero(ends)) / 2;
-  if (cursor.longestLine != 0 && units > cursor.longestLine) return false;
-  size_t written = 0;
-  uint64_t separators = 0;
-  bool converted = false;
-#if defined(__SSE2__)
-  // The blocks of the direct conversion stay inside the window.
-  if (cursor.windowLength - cursor.position >= 2 * size_t{units} + 16) {
-    converted = cursor.bigEndian
-                    ? ShortUnitsToUtf8<true>(start, units, cursor.separator, cursor.shortConverted,
-                                             written, separators)
-                    : ShortUnitsToUtf8<false>(start, units, cursor.separator, cursor.shortConverted,
-                                              written, separators);
-  }
-#endif
-  if (converted) [[likely]] {
-    line.text = {cursor.shortConverted, written};
-    line.separatorMask = separators;
-  } else {
-    written = platform::Utf16ToUtf8(start, units, cursor.bigEndian, cursor.shortConverted);
-    if (written >= kMaskedLineBytes) return false;
-    line.text = {cursor.shortConverted,
-                 CutMasked(cursor.shortConverted, written, cursor.separator, line.separatorMask)};
-  }
-  line.separatorsInMask = true;
-  line.holdsNul = false;
-  line.skipped = false;
-  line.units = units;
-  // The unit after the line end is in the window: any two line-end units in a row are one end.
-  const uint8_t* const next = start + 2 * units + 2;
-  const unsigned after = cursor.bigEndian ? next[0] << 8 | next[1] : next[1] << 8 | next[0];
-  cursor.position += 2 * units + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
-  return true;
 }
 
 template <TextKind kKind>
