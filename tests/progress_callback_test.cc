@@ -249,6 +249,23 @@ TEST_F(ExportCallbackTest, ACallbackThatLeavesTheTransactionAloneDoesNotStopIt) 
   }
 }
 
+TEST_F(ExportCallbackTest, AnotherThreadReachesTheConnectionInTheCallbackAndAfterTheExport) {
+  ASSERT_NE(sqlite3_db_mutex(db_), nullptr);
+  Sharing sharing{db_};
+  LexiportExportOptions options{};
+  options.size = sizeof options;
+  options.progress = &ShareTheConnection;
+  options.progressContext = &sharing;
+  EXPECT_EQ(ExportToFileEx(db_, Host(u"select v from t order by rowid").c_str(),
+                           HostPath(output_).c_str(), &options, nullptr),
+            25000u);
+  EXPECT_TRUE(sharing.reached);
+  EXPECT_EQ(sharing.countAtCall, "25000");
+  std::string count;
+  EXPECT_TRUE(CountFromAnotherThread(db_, count));
+  EXPECT_EQ(count, "25000");
+}
+
 TEST_F(ExportCallbackTest, ACloseThatSqliteRefusesChangesNothing) {
   Misuse misuse{db_, nullptr, true};
   LexiportExportReport report;
