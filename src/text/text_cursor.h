@@ -213,6 +213,24 @@ inline size_t CutMasked(const char* text, size_t length, char separator, uint64_
   return cut;
 }
 
+// The separators of a converted line of fewer than kMaskedLineBytes bytes that holds no 00 byte
+// (the conversion of bytes without one makes none). All 64 bytes at `text` are read, in four blocks
+// without a branch.
+inline uint64_t MaskedSeparators(const char* text, size_t length, char separator) {
+  uint64_t seps = 0;
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator);
+  const auto bits = [&](size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)))};
+  };
+  seps = bits(0) | bits(16) << 16 | bits(32) << 32 | bits(48) << 48;
+#else
+  for (size_t i = 0; i < length; ++i) seps |= uint64_t{text[i] == separator} << i;
+#endif
+  return seps & ((uint64_t{1} << length) - 1);
+}
+
 // A line of 8-bit text as the masks give it.
 struct MaskedLine {
   const uint8_t* bytes = nullptr;
@@ -357,8 +375,9 @@ inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
 #endif
 }
 
+// Always inline: the driver's loop keeps the line's fields in registers.
 template <TextKind kKind>
-inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
+[[gnu::always_inline]] inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   if constexpr (kKind == Utf16) {
     if (TakeShortUnitLine(cursor, line)) [[likely]]
       return LineStatus::Line;
@@ -388,7 +407,12 @@ inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
           written = 0;
         }
         line.holdsNul = false;
-        if (written < kMaskedLineBytes) [[likely]] {
+        if (written < kMaskedLineBytes && !masked.nul) [[likely]] {
+          line.text = {cursor.shortConverted, written};
+          line.separatorMask = MaskedSeparators(cursor.shortConverted, written, cursor.separator);
+          return LineStatus::Line;
+        }
+        if (written < kMaskedLineBytes) {
           line.text = {cursor.shortConverted, CutMasked(cursor.shortConverted, written,
                                                         cursor.separator, line.separatorMask)};
           return LineStatus::Line;
