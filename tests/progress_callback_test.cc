@@ -59,7 +59,7 @@ bool CountFromAnotherThread(sqlite3* connection, std::string& count) {
 
 // A callback that hands the connection to another thread at its first call and waits for it.
 struct Sharing {
-  sqlite3* connection;
+  sqlite3* connection = nullptr;
   int calls = 0;
   bool reached = false;
   std::string countAtCall;
@@ -160,7 +160,8 @@ TEST_F(ImportCallbackTest, AnotherThreadReachesTheConnectionInTheCallbackAndAfte
   ASSERT_NE(sqlite3_db_mutex(db_), nullptr);
   const auto input = dir_ / "in.txt";
   WriteFile(input, NumberedLines(20000));
-  Sharing sharing{db_};
+  Sharing sharing;
+  sharing.connection = db_;
   LexiportImportOptions options{};
   options.size = sizeof options;
   options.progress = &ShareTheConnection;
@@ -251,7 +252,8 @@ TEST_F(ExportCallbackTest, ACallbackThatLeavesTheTransactionAloneDoesNotStopIt) 
 
 TEST_F(ExportCallbackTest, AnotherThreadReachesTheConnectionInTheCallbackAndAfterTheExport) {
   ASSERT_NE(sqlite3_db_mutex(db_), nullptr);
-  Sharing sharing{db_};
+  Sharing sharing;
+  sharing.connection = db_;
   LexiportExportOptions options{};
   options.size = sizeof options;
   options.progress = &ShareTheConnection;
