@@ -55,6 +55,8 @@ class BinderHarness {
         if (kept[i] == context.separator) context.separatorMask |= uint64_t{1} << i;
       }
     }
+    // As the driver says it: a line that the reader saw without a 00 byte is not searched again.
+    if (nulsKnown) context.lineMayHoldNul = kept.find('\0') != std::string_view::npos;
     return binder(context, kept);
   }
 
@@ -86,6 +88,7 @@ class BinderHarness {
 
   BinderContext context;
   bool masked = false;
+  bool nulsKnown = false;  // with `masked`, lineMayHoldNul as the cursor finds it, else left true
 
  private:
   struct Finalize {

@@ -59,12 +59,23 @@ TEST(BindEntryWithInitialsTest, OneRecordForTwoOrThreeFields) {
        {Text("520"), Text(kNi), Text("9"), Text(""), kNull}},
       {"empty code and word", "=", {}},
       {"empty code, empty word", "==", {Text(""), Text(""), Integer(5000), Text(""), kNull}},
+      {"a 00 byte ends its field",
+       std::string("ni\0hao=", 7) + kNi +
+           std::string("=12\0"
+                       "3",
+                       5),
+       {Text("ni"), Text(kNi), Text("12"), Text("n'h"), kNull}},
+      {"three syllables after it",
+       "zhong'guo'ren=" + kZhong + kGuo + "=77",
+       {Text("zhong'guo'ren"), Text(kZhong + kGuo), Text("77"), Text("z'g'r"), kNull}},
   };
-  // Separators found by the binder, and given as the cursor's mask.
-  for (const bool masked : {false, true}) {
-    SCOPED_TRACE(masked ? "masked" : "searched");
+  // Separators found by the binder, given as the cursor's mask, and given so with the lines that
+  // the cursor saw without a 00 byte marked as such.
+  for (const int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode == 0 ? "searched" : mode == 1 ? "masked" : "masked, 00 bytes known");
     BinderHarness harness(kFiveColumns, kFiveParameters);
-    harness.masked = masked;
+    harness.masked = mode != 0;
+    harness.nulsKnown = mode == 2;
     Records expected;
     for (const Case& test : cases) {
       const std::string before = harness.ExpandedSql();

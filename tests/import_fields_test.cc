@@ -107,6 +107,37 @@ TEST(BindColumnsTest, BindsFieldsInOrderAndEmptyTextForTheRest) {
   }
 }
 
+TEST(BindColumnsTest, ThreeParametersTakeTheFieldsOfEveryShapeOfLine) {
+  // Three parameters and lines without a 00 byte are the driver's common case, which binds them
+  // without a loop; every shape of line must come out as the searched fields do.
+  const std::vector<std::string> lines = {
+      "a=b=c",    "a=b=c=", "a==c",    "=b=c", "==", "a=b=", "a=b=c=d",  "a=b",
+      "a",        "",       "a=b=c==", "==c",  "=",  "a===", "a=b\0=c"s, "abc=\xE4\xBD\xA0=12000",
+      "x=y=z=\0"s};
+  Records searched;
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "searched");
+    BinderHarness harness("create table t(a, b, c)", "insert into t values (?1, ?2, ?3)");
+    harness.masked = masked;
+    harness.nulsKnown = masked;
+    harness.RunAll(BindColumns, lines);
+    const Records rows = harness.Read({"a", "b", "c"});
+    ASSERT_EQ(rows.size(), lines.size());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{Text("a"), Text("b"), Text("c")}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{Text("a"), Text("b"), Text("c")}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{Text("a"), Text(""), Text("c")}));
+    EXPECT_EQ(rows[5], (std::vector<std::string>{Text("a"), Text("b"), Text("")}));
+    EXPECT_EQ(rows[6], (std::vector<std::string>{Text("a"), Text("b"), Text("c")}));
+    EXPECT_EQ(rows[10], (std::vector<std::string>{Text("a"), Text("b"), Text("c")}));
+    EXPECT_EQ(rows[14], (std::vector<std::string>{Text("a"), Text("b"), Text("c")}));
+    if (masked) {
+      EXPECT_EQ(rows, searched);
+    } else {
+      searched = rows;
+    }
+  }
+}
+
 TEST(BindColumnsTest, AnEmptyViewIsAnEmptyLine) {
   BinderHarness harness("create table t(a, b)", "insert into t values (?1, ?2)");
   EXPECT_EQ(harness.Run(BindColumns, std::string_view()), BindOutcome::Continue);

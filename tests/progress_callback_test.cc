@@ -1,8 +1,12 @@
 // A progress callback that breaks its contract on the call's own connection: what the import and
 // the export survive, and how they say so.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,43 @@ int Misbehave(void* context, uint64_t done, uint64_t) {
   if (misuse->close) misuse->closeResult = sqlite3_close(misuse->connection);
   if (misuse->sql != nullptr)
     sqlite3_exec(misuse->connection, misuse->sql, nullptr, nullptr, nullptr);
+  return 0;
+}
+
+// Counts the rows of t through `connection` on a thread of its own; false when that thread has not
+// got through in ten seconds, as when the calling thread keeps the connection's mutex.
+bool CountFromAnotherThread(sqlite3* connection, std::string& count) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answer = promise->get_future();
+  std::thread([connection, promise] {
+    sqlite3_stmt* statement = nullptr;
+    std::string value = "(failed)";
+    if (sqlite3_prepare_v2(connection, "select count(*) from t", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    promise->set_value(value);
+  }).detach();
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+  count = answer.get();
+  return true;
+}
+
+// A callback that hands the connection to another thread at its first call and waits for it.
+struct Sharing {
+  sqlite3* connection = nullptr;
+  int calls = 0;
+  bool reached = false;
+  std::string countAtCall;
+};
+
+int ShareTheConnection(void* context, uint64_t, uint64_t) {
+  auto* sharing = static_cast<Sharing*>(context);
+  if (sharing->calls++ == 0) {
+    sharing->reached = CountFromAnotherThread(sharing->connection, sharing->countAtCall);
+  }
   return 0;
 }
 
@@ -114,6 +155,28 @@ TEST_F(ImportCallbackTest, ACloseThatSqliteRefusesChangesNothing) {
   EXPECT_EQ(db_.Value("select count(*) from t"), "20000");
 }
 
+TEST_F(ImportCallbackTest, AnotherThreadReachesTheConnectionInTheCallbackAndAfterTheImport) {
+  // A connection in serialized mode, whose calls take its mutex.
+  ASSERT_NE(sqlite3_db_mutex(db_), nullptr);
+  const auto input = dir_ / "in.txt";
+  WriteFile(input, NumberedLines(20000));
+  Sharing sharing;
+  sharing.connection = db_;
+  LexiportImportOptions options{};
+  options.size = sizeof options;
+  options.progress = &ShareTheConnection;
+  options.progressContext = &sharing;
+  EXPECT_EQ(ImportToDBEx(db_, Host(u"insert into t values (?1, ?2)").c_str(),
+                         HostPath(input).c_str(), &options, nullptr),
+            LEXIPORT_IMPORTED);
+  EXPECT_TRUE(sharing.reached);
+  // The first report comes after line 8192, inside the import's transaction.
+  EXPECT_EQ(sharing.countAtCall, "8192");
+  std::string count;
+  EXPECT_TRUE(CountFromAnotherThread(db_, count));
+  EXPECT_EQ(count, "20000");
+}
+
 class ExportCallbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,6 +248,24 @@ TEST_F(ExportCallbackTest, ACallbackThatLeavesTheTransactionAloneDoesNotStopIt) 
     EXPECT_EQ(ReadFile(output_), FirstLines(25000));
     if (hostTransaction) db_.Exec("rollback;");
   }
+}
+
+TEST_F(ExportCallbackTest, AnotherThreadReachesTheConnectionInTheCallbackAndAfterTheExport) {
+  ASSERT_NE(sqlite3_db_mutex(db_), nullptr);
+  Sharing sharing;
+  sharing.connection = db_;
+  LexiportExportOptions options{};
+  options.size = sizeof options;
+  options.progress = &ShareTheConnection;
+  options.progressContext = &sharing;
+  EXPECT_EQ(ExportToFileEx(db_, Host(u"select v from t order by rowid").c_str(),
+                           HostPath(output_).c_str(), &options, nullptr),
+            25000u);
+  EXPECT_TRUE(sharing.reached);
+  EXPECT_EQ(sharing.countAtCall, "25000");
+  std::string count;
+  EXPECT_TRUE(CountFromAnotherThread(db_, count));
+  EXPECT_EQ(count, "25000");
 }
 
 TEST_F(ExportCallbackTest, ACloseThatSqliteRefusesChangesNothing) {

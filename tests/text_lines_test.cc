@@ -1,5 +1,6 @@
 // Tests of lines read through the text cursor in 8-bit, UTF-16LE and UTF-16BE text (line ends,
 // the end, rewinding, every offset, the odd last byte) and of the input file's open and close.
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -214,7 +215,8 @@ const std::vector<LineCase>& LineCases() {
       {"only CRs", std::string(40, '\r'), std::vector<std::string>(19, "")},
       {"long line then CR", std::string(100, 'a') + "\r", {std::string(100, 'a')}},
       // The empty line's pair of line ends reaches the end of a 64-byte block and of the text.
-      {"empty line ending the text at a block's end", std::string(60, 'a') + "\r\n\n\n",
+      {"empty line ending the text at a block's end",
+       std::string(60, 'a') + "\r\n\n\n",
        {std::string(60, 'a')}},
       {"only CRs past a block", std::string(130, '\r'), std::vector<std::string>(64, "")},
   };
@@ -652,6 +654,84 @@ TEST_F(TextFileTest, FileOfFourGibibytesIsReadWhole) {
   cursor.position = static_cast<size_t>(size - tail.size());
   EXPECT_EQ(ReadAll(cursor), (std::vector<Read>{{"q", 1}, {"xyz", 3}}));
   EXPECT_EQ(TextBytesRead(cursor), size);
+}
+
+// Many short lines of every kind of unit, in a text long enough that the cursor takes most of
+// them in one pass over blocks of units (it needs some 80 bytes of window past a line's start),
+// the rest the full way: each line must come out as the platform's conversion makes it of the
+// line's units, with the separators of the result.
+TEST(ShortUnitLinesTest, EveryLineAsTheConversionMakesIt) {
+  const char16_t pieces[] = {u'a',   u'z',   u'1',   u'\t',  u'\t',  u' ',   u'=',
+                             0x007F, 0x0080, 0x00E9, 0x07FF, 0x0800, 0x4E2D, 0x9F8D,
+                             0xFFFD, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0000};
+  const char16_t* const ends[] = {u"\n", u"\r", u"\r\n", u"\n\r"};
+  std::mt19937 random(20261226);
+  std::vector<std::u16string> lines;
+  std::u16string text;
+  for (int n = 0; n < 4000; ++n) {
+    // Mostly under 32 units; some longer, which the block pass leaves to the full way.
+    const size_t length = 1 + random() % (n % 10 == 0 ? 60 : 30);
+    std::u16string line;
+    while (line.size() < length) {
+      if (random() % 16 == 0) {
+        line += u"\U0001F600";  // a surrogate pair
+      } else if (random() % 3 == 0) {
+        line += pieces[random() % std::size(pieces)];
+      } else {
+        line += static_cast<char16_t>(u'a' + random() % 26);
+      }
+    }
+    lines.push_back(line);
+    text += line;
+    text += ends[random() % std::size(ends)];
+  }
+  for (const Form form : {Form::Utf16Le, Form::Utf16Be}) {
+    SCOPED_TRACE(form == Form::Utf16Le ? "UTF-16LE" : "UTF-16BE");
+    const bool bigEndian = form == Form::Utf16Be;
+    TempDir dir;
+    const auto path = dir / "text.txt";
+    WriteFile(path, FileBytes(form, text));
+    TextCursor cursor;
+    ASSERT_EQ(OpenText(cursor, HostPath(path).c_str(), FileAccess::Exclusive,
+                       LEXIPORT_ENCODING_DETECT, false),
+              Utf16);
+    cursor.separator = '\t';
+    size_t masked = 0;
+    for (size_t n = 0; n < lines.size(); ++n) {
+      TextLine line;
+      ASSERT_EQ(NextLineAnyKind(cursor, line), LineStatus::Line) << "line " << n;
+      std::string units;
+      for (const char16_t unit : lines[n]) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        units += bigEndian ? std::string{high, low} : std::string{low, high};
+      }
+      std::string expected(3 * lines[n].size() + 64, '\0');
+      expected.resize(
+          platform::Utf16ToUtf8(units.data(), lines[n].size(), bigEndian, expected.data()));
+      ASSERT_EQ(std::string(line.text), expected) << "line " << n;
+      EXPECT_EQ(line.units, lines[n].size()) << "line " << n;
+      std::vector<uint32_t> separators;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        if (expected[i] == '\t') separators.push_back(static_cast<uint32_t>(i));
+      }
+      std::vector<uint32_t> given;
+      if (line.separatorsInMask) {
+        ++masked;
+        for (uint64_t bits = line.separatorMask; bits != 0; bits &= bits - 1) {
+          given.push_back(static_cast<uint32_t>(std::countr_zero(bits)));
+        }
+      } else {
+        given.assign(line.separators, line.separators + line.separatorCount);
+      }
+      EXPECT_EQ(given, separators) << "line " << n;
+    }
+    TextLine line;
+    EXPECT_EQ(NextLineAnyKind(cursor, line), LineStatus::End);
+    // Most lines are short enough for the mask.
+    EXPECT_GT(masked, lines.size() / 2);
+    CloseText(cursor);
+  }
 }
 
 }  // namespace

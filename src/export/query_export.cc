@@ -12,6 +12,7 @@
 
 #include "export/line_encoding.h"
 #include "export/output_guard.h"
+#include "platform/connection_mutex.h"
 #include "platform/platform.h"
 
 namespace lexiport {
@@ -79,15 +80,12 @@ void KeepSqliteFailure(sqlite3* connection, ExportOutcome& outcome) {
   outcome.message = message != nullptr ? message : "out of memory";
 }
 
-// Column 0 of the current row up to its first NUL byte; empty for SQL NULL.
+// Column 0 of the current row up to its first NUL byte; empty for SQL NULL. SQLite ends the text
+// form with a NUL byte, so its length up to the first one is the string's.
 std::string_view FirstColumn(sqlite3_stmt* statement) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
   if (text == nullptr) return {};
-  const size_t bytes = static_cast<size_t>(sqlite3_column_bytes(statement, 0));
-  // The length belongs to the text form only when it is asked for after sqlite3_column_text.
-  assert(text[bytes] == '\0');
-  const void* nul = std::memchr(text, 0, bytes);
-  return {text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : bytes};
+  return {text, std::strlen(text)};
 }
 
 }  // namespace
@@ -95,6 +93,8 @@ std::string_view FirstColumn(sqlite3_stmt* statement) {
 ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
                           const LexiportChar* outputPath, ExportProgress progress,
                           void* progressContext, const ExportFormat& format) {
+  // Released last, after the statement is finalized.
+  const ConnectionMutexHold hold(connection);
   ExportOutcome outcome;
   LineEncoder encoder(format);
   if (!encoder.Ready()) {
@@ -157,7 +157,11 @@ ExportOutcome ExportQuery(sqlite3* connection, const char* queryUtf8,
   bool transactionChanged = false;
   const auto stopAsked = [&] {
     if (progress == nullptr) return false;
-    const bool stop = progress(progressContext, outcome.rows, 0) != 0;
+    bool stop = false;
+    {
+      const ConnectionMutexRelease release(connection);
+      stop = progress(progressContext, outcome.rows, 0) != 0;
+    }
     transactionChanged = sqlite3_get_autocommit(connection) != autocommit;
     return stop || transactionChanged;
   };

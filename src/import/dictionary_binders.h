@@ -31,6 +31,18 @@ inline BindOutcome BindMaskedEntryWithInitials(BinderContext& context, std::stri
   if (inner == 0 || (second & (second - 1)) != 0) return BindOutcome::Continue;
   const auto first = static_cast<size_t>(std::countr_zero(inner));
   const std::string_view code = line.substr(0, first);
+  if (second != 0 && !context.lineMayHoldNul) [[likely]] {
+    // Code, word and weight of a line without a 00 byte: nothing to cut short.
+    const auto split = static_cast<size_t>(std::countr_zero(second));
+    const char* const text = line.data();
+    BindTextWithoutNul(context, 1, text, first);
+    BindTextWithoutNul(context, 2, text + first + 1, split - first - 1);
+    BindTextWithoutNul(context, 3, text + split + 1,
+                       length - split - 1 - ((separators & last) != 0));
+    BindTextWithoutNul(context, 4, context.shortInitials,
+                       PinyinInitials(code, context.shortInitials));
+    return ExecuteRecord(context);
+  }
   BindText(context, 1, code);
   if (second == 0) {
     // The word runs to the line's end, or to the separator that ends it.

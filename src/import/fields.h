@@ -26,6 +26,22 @@ inline BindOutcome BindMaskedColumns(BinderContext& context, std::string_view li
   const int parameters = context.parameterCount;
   const char* const text = line.data();
   const size_t length = line.size();
+  // The word list's own line: three fields for three parameters, no 00 byte. The other separator
+  // than the two inner ones can only end the line, where it makes no field.
+  if (parameters == 3 && length != 0 && !context.lineMayHoldNul) [[likely]] {
+    const uint64_t last = uint64_t{1} << (length - 1);
+    const uint64_t inner = separators & ~last;
+    const uint64_t after = inner & (inner - 1);
+    if (inner != 0 && after != 0 && (after & (after - 1)) == 0) [[likely]] {
+      const auto first = static_cast<size_t>(std::countr_zero(inner));
+      const auto second = static_cast<size_t>(std::countr_zero(after));
+      const size_t end = length - ((separators & last) != 0);
+      BindTextWithoutNul(context, 1, text, first);
+      BindTextWithoutNul(context, 2, text + first + 1, second - first - 1);
+      BindTextWithoutNul(context, 3, text + second + 1, end - second - 1);
+      return ExecuteRecord(context);
+    }
+  }
   uint64_t rest = separators;
   int index = 0;
   size_t begin = 0;

@@ -16,6 +16,7 @@
 #include "import/line_rules.h"
 #include "import/role_binder.h"
 #include "import/row_binder.h"
+#include "platform/connection_mutex.h"
 #include "text/text_cursor.h"
 #include "text/utf8_validity.h"
 
@@ -135,9 +136,12 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
                      sqlite3* connection) {
   if (options.progress == nullptr) return LoopEnd::TextEnd;
   const uint64_t total = TextBytesTotal(cursor);
-  if (options.progress(options.progressContext, std::min(TextBytesRead(cursor), total), total) !=
-      0) {
-    return LoopEnd::Stopped;
+  {
+    const ConnectionMutexRelease release(connection);
+    if (options.progress(options.progressContext, std::min(TextBytesRead(cursor), total), total) !=
+        0) {
+      return LoopEnd::Stopped;
+    }
   }
   return sqlite3_get_autocommit(connection) != 0 ? LoopEnd::DatabaseFailed : LoopEnd::TextEnd;
 }
@@ -176,13 +180,22 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       break;
     }
     ++lines;
-    if (kBinder == InlineBinder::Columns && !kRules && line.separatorsInMask && !checkUtf8)
+    if (kBinder != InlineBinder::None && !kRules && line.separatorsInMask && !checkUtf8)
         [[likely]] {
-      // Always one record: executed, refused, or the import stops.
       context.lineMayHoldNul = line.holdsNul;
-      if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
-        end = LoopEnd::DatabaseFailed;
-        break;
+      if constexpr (kBinder == InlineBinder::Columns) {
+        // Always one record: executed, refused, or the import stops.
+        if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+      } else {
+        const uint64_t recordsBefore = tally.executed + tally.refused;
+        if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+        withoutRecord += tally.executed + tally.refused == recordsBefore;
       }
     } else {
       const uint64_t recordsBefore = tally.executed + tally.refused;
@@ -227,7 +240,7 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
         withoutRecord += tally.executed + tally.refused == recordsBefore;
       }
     }
-    if (counts.firstRefusalLine == 0 && tally.refused != 0) [[unlikely]] {
+    if (tally.refused != 0 && counts.firstRefusalLine == 0) [[unlikely]] {
       counts.firstRefusalLine = lines;
     }
     if (lines == nextProgress) [[unlikely]] {
@@ -302,7 +315,8 @@ ImportResult Import(sqlite3* connection, const LexiportChar* statementText,
                     const LexiportChar* path, const LexiportImportOptions& options,
                     LexiportImportReport& report) {
   // Declared in reverse order of release: the statement is finalized first, then the transaction
-  // ends, then the file is closed.
+  // ends, then the file is closed, then the connection's mutex is let go.
+  const ConnectionMutexHold hold(connection);
   TextCursor cursor;
   TextCloser closer(cursor);
   Transaction transaction(connection);

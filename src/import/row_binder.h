@@ -95,6 +95,15 @@ inline void BindText(BinderContext& context, int index, std::string_view text) {
   }
 }
 
+// BindText for text known to hold no 00 byte.
+inline void BindTextWithoutNul(BinderContext& context, int index, const char* text, size_t length) {
+  const int result = sqlite3_bind_text(context.statement, index, length == 0 ? "" : text,
+                                       static_cast<int>(length), SQLITE_STATIC);
+  if (result != SQLITE_OK) [[unlikely]] {
+    NoteBindFailure(context, result);
+  }
+}
+
 // Binds an integer to parameter `index`.
 void BindInteger(BinderContext& context, int index, int value);
 

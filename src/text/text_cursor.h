@@ -1,6 +1,7 @@
 // The input text as UTF-8 lines, whatever its encoding, read in windows from the platform seam.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -150,19 +151,30 @@ struct BlockMasks {
 inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   BlockMasks masks;
 #if defined(__SSE2__)
+  // Unrolled, each mask put together in a general register: a loop over the four blocks gets
+  // its masks merged through memory.
   const __m128i lf = _mm_set1_epi8(0x0A);
   const __m128i cr = _mm_set1_epi8(0x0D);
   const __m128i sep = _mm_set1_epi8(static_cast<char>(separator));
   const __m128i zero = _mm_setzero_si128();
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const auto ends = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr))));
-    const auto seps = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)));
-    const auto nuls = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-    masks.ends |= uint64_t{ends} << (16 * i);
-    masks.separators |= uint64_t{seps} << (16 * i);
-    masks.nuls |= uint64_t{nuls} << (16 * i);
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const auto bits = [](__m128i hits) {
+    return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(hits))};
+  };
+  const auto ends = [&](__m128i block) {
+    return bits(_mm_or_si128(_mm_cmpeq_epi8(block, lf), _mm_cmpeq_epi8(block, cr)));
+  };
+  const auto seps = [&](__m128i block) { return bits(_mm_cmpeq_epi8(block, sep)); };
+  masks.ends = ends(b0) | ends(b1) << 16 | ends(b2) << 32 | ends(b3) << 48;
+  masks.separators = seps(b0) | seps(b1) << 16 | seps(b2) << 32 | seps(b3) << 48;
+  // A 00 byte is rare: one test for the whole block, the mask only when there is one.
+  const __m128i low = _mm_min_epu8(_mm_min_epu8(b0, b1), _mm_min_epu8(b2, b3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) != 0) [[unlikely]] {
+    const auto nuls = [&](__m128i block) { return bits(_mm_cmpeq_epi8(block, zero)); };
+    masks.nuls = nuls(b0) | nuls(b1) << 16 | nuls(b2) << 32 | nuls(b3) << 48;
   }
 #else
   for (unsigned i = 0; i < 64; ++i) {
@@ -199,6 +211,24 @@ inline size_t CutMasked(const char* text, size_t length, char separator, uint64_
   const size_t cut = nuls != 0 ? static_cast<size_t>(std::countr_zero(nuls)) : length;
   separators = seps & ((uint64_t{1} << cut) - 1);
   return cut;
+}
+
+// The separators of a converted line of fewer than kMaskedLineBytes bytes that holds no 00 byte
+// (the conversion of bytes without one makes none). All 64 bytes at `text` are read, in four blocks
+// without a branch.
+inline uint64_t MaskedSeparators(const char* text, size_t length, char separator) {
+  uint64_t seps = 0;
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator);
+  const auto bits = [&](size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, sep)))};
+  };
+  seps = bits(0) | bits(16) << 16 | bits(32) << 32 | bits(48) << 48;
+#else
+  for (size_t i = 0; i < length; ++i) seps |= uint64_t{text[i] == separator} << i;
+#endif
+  return seps & ((uint64_t{1} << length) - 1);
 }
 
 // A line of 8-bit text as the masks give it.
@@ -248,54 +278,106 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   }
 }
 
-// The next line of 16-bit text when it is shorter than 32 units, at least 64 bytes of the window
-// lie past its start and its UTF-8 form is shorter than a block: converted into the cursor's
-// buffer and cut there. False, with nothing moved, for any other line.
-inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
-  if (cursor.position > cursor.windowLength || cursor.windowLength - cursor.position < 66) {
+// Window bytes a short 16-bit line needs past its start: its 32 units at most, the unit after its
+// end, and the last block of 8 units read whole.
+inline constexpr size_t kShortUnitLineReach = 2 * 32 + 16;
+
+#if defined(__SSE2__)
+// The next line of 16-bit text when it is shorter than 32 units and its UTF-8 form shorter than a
+// block: found, converted into the cursor's buffer and cut in one pass over blocks of 8 units.
+// ASCII units go a block at a time, the others one by one up to the next ASCII unit. False, with
+// nothing moved, for any other line, and for one that holds a 0000 unit or a surrogate: the full
+// way takes those.
+template <bool kBigEndian>
+inline bool TakeShortUnitLineIn(TextCursor& cursor, TextLine& line) {
+  if (cursor.position > cursor.windowLength ||
+      cursor.windowLength - cursor.position < kShortUnitLineReach) {
     return false;
   }
   const uint8_t* const start = cursor.window + cursor.position;
-  uint64_t ends = 0;
-#if defined(__SSE2__)
-  // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00. Each
-  // matching unit sets both of its bits.
-  const __m128i lf = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0A00 : 0x000A));
-  const __m128i cr = _mm_set1_epi16(static_cast<short>(cursor.bigEndian ? 0x0D00 : 0x000D));
-  for (unsigned i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 16 * i));
-    ends |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi16(block, lf), _mm_cmpeq_epi16(block, cr))))}
-            << (16 * i);
+  char* const out = cursor.shortConverted;
+  // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00.
+  const __m128i lf = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x0A00 : 0x000A));
+  const __m128i cr = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x0D00 : 0x000D));
+  const __m128i sep = _mm_set1_epi8(cursor.separator);
+  const auto unitAt = [start](unsigned i) {
+    const uint8_t* p = start + 2 * i;
+    return kBigEndian ? unsigned{p[0]} << 8 | p[1] : unsigned{p[1]} << 8 | p[0];
+  };
+  uint64_t separators = 0;
+  unsigned i = 0;  // units taken
+  size_t o = 0;    // bytes written
+  for (;;) {
+    if (i >= 32 || o >= kMaskedLineBytes) return false;
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * i));
+    const __m128i lanes =
+        kBigEndian ? _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8)) : raw;
+    // Units 0001-007F, moved by 7FFF to the lowest signed values, are the ASCII ones; each unit
+    // sets two bits of a mask.
+    const __m128i ascii = _mm_cmplt_epi16(_mm_add_epi16(lanes, _mm_set1_epi16(0x7FFF)),
+                                          _mm_set1_epi16(static_cast<short>(0x807F)));
+    const auto ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(raw, lf), _mm_cmpeq_epi16(raw, cr))));
+    const unsigned stops = (~static_cast<unsigned>(_mm_movemask_epi8(ascii)) & 0xFFFF) | ends;
+    const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), bytes);
+    const unsigned run = stops != 0 ? static_cast<unsigned>(std::countr_zero(stops)) / 2 : 8;
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sep)));
+    separators |= uint64_t{hits & ((1u << run) - 1)} << o;
+    i += run;
+    o += run;
+    if (run == 8) continue;
+    if ((ends >> (2 * run) & 1) != 0) break;
+    // Units past ASCII, up to the next ASCII one (a line end among them).
+    for (;;) {
+      const unsigned c = unitAt(i);
+      if (c < 0x80) {
+        if (c == 0) return false;
+        break;
+      }
+      if (c < 0x800) {
+        out[o] = static_cast<char>(0xC0 | c >> 6);
+        out[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
+        o += 2;
+      } else {
+        if ((c & 0xF800) == 0xD800) return false;
+        out[o] = static_cast<char>(0xE0 | c >> 12);
+        out[o + 1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
+        o += 3;
+      }
+      if (++i >= 32) return false;
+    }
   }
-#else
-  for (unsigned i = 0; i < 32; ++i) {
-    const unsigned unit = cursor.bigEndian ? start[2 * i] << 8 | start[2 * i + 1]
-                                           : start[2 * i + 1] << 8 | start[2 * i];
-    if (unit == 0x0A || unit == 0x0D) ends |= uint64_t{3} << (2 * i);
-  }
-#endif
-  if (ends == 0) return false;
-  const auto units = static_cast<unsigned>(std::countr_zero(ends)) / 2;
-  if (cursor.longestLine != 0 && units > cursor.longestLine) return false;
-  const size_t written =
-      platform::Utf16ToUtf8(start, units, cursor.bigEndian, cursor.shortConverted);
-  if (written >= kMaskedLineBytes) return false;
-  line.text = {cursor.shortConverted,
-               CutMasked(cursor.shortConverted, written, cursor.separator, line.separatorMask)};
+  if (o >= kMaskedLineBytes) return false;
+  if (cursor.longestLine != 0 && i > cursor.longestLine) return false;
+  line.text = {out, o};
+  line.separatorMask = separators;
   line.separatorsInMask = true;
   line.holdsNul = false;
   line.skipped = false;
-  line.units = units;
+  line.units = i;
   // The unit after the line end is in the window: any two line-end units in a row are one end.
-  const uint8_t* const next = start + 2 * units + 2;
-  const unsigned after = cursor.bigEndian ? next[0] << 8 | next[1] : next[1] << 8 | next[0];
-  cursor.position += 2 * units + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
+  const unsigned after = unitAt(i + 1);
+  cursor.position += 2 * i + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
   return true;
 }
+#endif
 
+inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
+#if defined(__SSE2__)
+  return cursor.bigEndian ? TakeShortUnitLineIn<true>(cursor, line)
+                          : TakeShortUnitLineIn<false>(cursor, line);
+#else
+  (void)cursor;
+  (void)line;
+  return false;
+#endif
+}
+
+// Always inline: the driver's loop keeps the line's fields in registers.
 template <TextKind kKind>
-inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
+[[gnu::always_inline]] inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   if constexpr (kKind == Utf16) {
     if (TakeShortUnitLine(cursor, line)) [[likely]]
       return LineStatus::Line;
@@ -325,7 +407,12 @@ inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
           written = 0;
         }
         line.holdsNul = false;
-        if (written < kMaskedLineBytes) [[likely]] {
+        if (written < kMaskedLineBytes && !masked.nul) [[likely]] {
+          line.text = {cursor.shortConverted, written};
+          line.separatorMask = MaskedSeparators(cursor.shortConverted, written, cursor.separator);
+          return LineStatus::Line;
+        }
+        if (written < kMaskedLineBytes) {
           line.text = {cursor.shortConverted, CutMasked(cursor.shortConverted, written,
                                                         cursor.separator, line.separatorMask)};
           return LineStatus::Line;

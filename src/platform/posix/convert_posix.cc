@@ -190,24 +190,28 @@ char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, cha
     p += ascii;
     o += ascii;
     while (p < end && *p >= 0x80) {
-      const unsigned first = *p++;
-      uint32_t c = state.single[first - 0x80];
-      if (p < end) {
-        const uint32_t pair = state.pair[(first - 0x80) << 8 | *p];
-        if (pair != 0) {
-          c = pair;
-          ++p;
-        }
-      }
-      if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-      } else if (c < 0x800) {
-        *o++ = static_cast<char>(0xC0 | c >> 6);
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      const unsigned first = *p - 0x80u;
+      // The pair when the next byte makes one with this one (a byte 00 never does), else the byte
+      // alone; Chinese text takes the first way every time.
+      const unsigned next = p + 1 < end ? p[1] : 0;
+      uint32_t c = state.pair[first << 8 | next];
+      if (c != 0) [[likely]] {
+        p += 2;
       } else {
-        *o++ = static_cast<char>(0xE0 | c >> 12);
-        *o++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        c = state.single[first];
+        ++p;
+      }
+      if (c >= 0x800) [[likely]] {
+        o[0] = static_cast<char>(0xE0 | c >> 12);
+        o[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        o[2] = static_cast<char>(0x80 | (c & 0x3F));
+        o += 3;
+      } else if (c >= 0x80) {
+        o[0] = static_cast<char>(0xC0 | c >> 6);
+        o[1] = static_cast<char>(0x80 | (c & 0x3F));
+        o += 2;
+      } else {
+        *o++ = static_cast<char>(c);
       }
     }
   }
