@@ -659,9 +659,9 @@ int ImportIntoDatabase(ImportRequest& request, const LexiportTextInfo& info) {
       // SQLite's default page cache suits the appends and, measured, sorts the index faster
       // than a large one.
       sql = kLoadingStatement;
-      if (!keys.Register(db.get(), info.lineCount)) {
-        PrintError("cannot prepare the import: " + DatabaseMessage(db.get()));
-        return kExitDatabaseRefused;
+      if (const int result = keys.Register(db.get(), info.lineCount); result != SQLITE_OK) {
+        PrintError(std::string("cannot prepare the import: ") + sqlite3_errstr(result));
+        return result == SQLITE_NOMEM ? kExitInternal : kExitDatabaseRefused;
       }
       break;
   }

@@ -66,21 +66,19 @@ LineKeys::~LineKeys() {
   }
 }
 
-bool LineKeys::Register(sqlite3* db, uint64_t expectedRecords) {
+int LineKeys::Register(sqlite3* db, uint64_t expectedRecords) {
   try {
     fingerprints_.reserve(expectedRecords);
   } catch (const std::bad_alloc&) {
-    return false;
+    return SQLITE_NOMEM;
   } catch (const std::length_error&) {
-    return false;
+    return SQLITE_NOMEM;
   }
   // Not deterministic: SQLite must call it for every record, never once for the statement.
-  if (sqlite3_create_function_v2(db, kFunctionName, 2, SQLITE_UTF8, this, &LineKeys::Call, nullptr,
-                                 nullptr, nullptr) != SQLITE_OK) {
-    return false;
-  }
-  db_ = db;
-  return true;
+  const int result = sqlite3_create_function_v2(db, kFunctionName, 2, SQLITE_UTF8, this,
+                                                &LineKeys::Call, nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK) db_ = db;
+  return result;
 }
 
 void LineKeys::Call(sqlite3_context* context, int, sqlite3_value** values) {

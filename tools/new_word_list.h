@@ -34,9 +34,9 @@ class LineKeys {
   LineKeys(const LineKeys&) = delete;
   LineKeys& operator=(const LineKeys&) = delete;
 
-  // Registers the function on `db`, with room for `expectedRecords`; false when SQLite refuses
-  // it. The function is removed again when the notes go.
-  bool Register(sqlite3* db, uint64_t expectedRecords);
+  // Registers the function on `db`, with room for `expectedRecords`; SQLite's result
+  // (SQLITE_NOMEM when the room cannot be had). The function is removed again when the notes go.
+  int Register(sqlite3* db, uint64_t expectedRecords);
   // False once noting a line ran out of memory; the load then fails.
   bool complete() const { return complete_; }
   // The rowids of the records whose code and word an earlier record has, in ascending order. Uses
