@@ -1,7 +1,7 @@
 // A word-list table that does not exist yet, loaded at plain speed: every line goes into a table of
-// its own without an index, in file order; the lines whose code and word came earlier are found by
-// a sort in memory and go in again through the duplicates policy once the unique index is built;
-// the table takes its name only when everything is in it.
+// its own without an index, in file order; the lines whose code and word came earlier are found in
+// memory from a fingerprint of each line and go in again through the duplicates policy once the
+// unique index is built; the table takes its name only when everything is in it.
 #pragma once
 
 #include <sqlite3.h>

@@ -79,6 +79,15 @@ inline void TakeLineSeparators(BinderContext& context, const TextLine& line) {
 // field has no effect.
 void NoteBindFailure(BinderContext& context, int result);
 
+// Binds the `length` bytes at `text`, which hold no 00 byte, to parameter `index` in static mode.
+inline void BindTextWithoutNul(BinderContext& context, int index, const char* text, size_t length) {
+  const int result = sqlite3_bind_text(context.statement, index, length == 0 ? "" : text,
+                                       static_cast<int>(length), SQLITE_STATIC);
+  if (result != SQLITE_OK) [[unlikely]] {
+    NoteBindFailure(context, result);
+  }
+}
+
 // Binds `text` to parameter `index` of the context's statement in static mode, up to its first
 // NUL byte. Inline: it runs for every field of every line.
 inline void BindText(BinderContext& context, int index, std::string_view text) {
@@ -88,20 +97,7 @@ inline void BindText(BinderContext& context, int index, std::string_view text) {
       length = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
     }
   }
-  const int result = sqlite3_bind_text(context.statement, index, length == 0 ? "" : text.data(),
-                                       static_cast<int>(length), SQLITE_STATIC);
-  if (result != SQLITE_OK) [[unlikely]] {
-    NoteBindFailure(context, result);
-  }
-}
-
-// BindText for text known to hold no 00 byte.
-inline void BindTextWithoutNul(BinderContext& context, int index, const char* text, size_t length) {
-  const int result = sqlite3_bind_text(context.statement, index, length == 0 ? "" : text,
-                                       static_cast<int>(length), SQLITE_STATIC);
-  if (result != SQLITE_OK) [[unlikely]] {
-    NoteBindFailure(context, result);
-  }
+  BindTextWithoutNul(context, index, text.data(), length);
 }
 
 // Binds an integer to parameter `index`.
