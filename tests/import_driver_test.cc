@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,72 @@ TEST_F(ImportTest, BinderFollowsLayoutAndPinyinMarker) {
     db_.Exec("delete from t;");
     EXPECT_EQ(Import(c.statement, "ni'hao\t\xE4\xBD\xA0\xE5\xA5\xBD\n", c.layout), 0);
     EXPECT_EQ(T(), c.rows);
+  }
+}
+
+TEST_F(ImportTest, InitialsOfEveryCodeInEveryEncoding) {
+  // Codes of every length up to past the short lines, with up to a dozen letter runs, digits,
+  // apostrophes and a Chinese character between them; enough lines to cross windows. (A space
+  // would make the first line's separator.)
+  // The initials are checked against the runs taken one by one.
+  const auto byRuns = [](const std::string& code) {
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::string out;
+    for (size_t i = 0; i < code.size();) {
+      if (!isLetter(code[i])) {
+        ++i;
+        continue;
+      }
+      out += code[i];
+      while (i < code.size() && isLetter(code[i])) ++i;
+      if (i < code.size()) out += '\'';
+    }
+    return out;
+  };
+  const std::vector<std::string> pieces = {"a", "zh", "ong", "Q",           "xyz",
+                                           "'", "'",  "3",   "\xE4\xB8\xAD"};
+  std::mt19937 random(5);
+  std::string utf8;
+  std::string gbk;
+  std::vector<std::string> codes;
+  for (int i = 0; i < 30000; ++i) {
+    std::string code;
+    const size_t length = random() % 72;
+    while (code.size() < length) code += pieces[random() % pieces.size()];
+    codes.push_back(code);
+    const std::string line = code + "\t\xE4\xBD\xA0\t" + std::to_string(i) + "\r\n";
+    utf8 += line;
+    std::string gbkLine;
+    for (size_t at = 0; at < line.size(); ++at) {
+      if (line.compare(at, 3, "\xE4\xB8\xAD") == 0) {
+        gbkLine += "\xD6\xD0";
+        at += 2;
+      } else if (line.compare(at, 3, "\xE4\xBD\xA0") == 0) {
+        gbkLine += "\xC4\xE3";
+        at += 2;
+      } else {
+        gbkLine += line[at];
+      }
+    }
+    gbk += gbkLine;
+  }
+  Rows expected;
+  for (const std::string& code : codes) expected.push_back({code, byRuns(code)});
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"utf8", utf8},
+      {"utf16le", "\xFF\xFE" + Utf16Bytes(utf8)},
+      {"utf16be", "\xFE\xFF" + Utf16Bytes(utf8, true)},
+      {"ansi (code page 936)", gbk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.Exec("delete from t;");
+    ASSERT_EQ(Import(u"insert into t values (?1, ?2, ?3, ?4) -- 'pinyin'", c.bytes), 0);
+    EXPECT_EQ(db_.Rows("select a, d from t order by rowid"), expected);
   }
 }
 
@@ -323,9 +390,9 @@ TEST_F(ImportTest, EachRefusalRefusesItsRecordOnly) {
     options.size = sizeof options;
     LexiportImportReport report{};
     report.size = sizeof report;
-    EXPECT_EQ(ImportToDBEx(db_, Host(c.statement).c_str(), HostPath(input_).c_str(), &options,
-                           &report),
-              LEXIPORT_IMPORTED);
+    EXPECT_EQ(
+        ImportToDBEx(db_, Host(c.statement).c_str(), HostPath(input_).c_str(), &options, &report),
+        LEXIPORT_IMPORTED);
     EXPECT_EQ(db_.Rows("select id from r order by rowid"), (Rows{{"1"}, {"3"}}));
     EXPECT_EQ(report.linesRead, 3u);
     EXPECT_EQ(report.recordsExecuted, 2u);

@@ -1,6 +1,7 @@
 // Tests for the initials of a romanised code.
 #include "import/pinyin_initials.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,31 @@ TEST(PinyinInitialsTest, CodesOfEveryLengthMatchTheRunsTakenOneByOne) {
       for (size_t i = 0; i < length; ++i) code += alphabet[random() % alphabet.size()];
       PinyinInitials(code, reused);
       ASSERT_EQ(reused, byRuns(code)) << ::testing::PrintToString(code);
+    }
+  }
+}
+
+TEST(PinyinInitialsTest, LettersGivenAsAMaskGiveTheSameInitials) {
+  // The form the pinyin binder uses for short lines: the letters come as bits, the byte after the
+  // code is readable, and codes of more than four runs take the loop.
+  const std::string alphabet = "azAZ@[`{'0\x80\xE4\xFF\0"s;
+  std::mt19937_64 random(7);
+  for (size_t length = 0; length < 64; ++length) {
+    for (int round = 0; round < 200; ++round) {
+      std::string line;
+      for (size_t i = 0; i < length; ++i) line += alphabet[random() % alphabet.size()];
+      uint64_t letters = 0;
+      for (size_t i = 0; i < length; ++i) {
+        const char c = line[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) letters |= uint64_t{1} << i;
+      }
+      // Bits past the code stand for the rest of the line and are ignored.
+      letters |= ~uint64_t{0} << length & random();
+      line += '\t';
+      const std::string_view code(line.data(), length);
+      char out[72];
+      const size_t written = PinyinInitialsOfLetters(code, letters, out);
+      ASSERT_EQ(std::string(out, written), PinyinInitials(code)) << ::testing::PrintToString(line);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -579,6 +580,26 @@ TEST_F(TextCursorTest, FirstLineSeparatorFollowsTheKind) {
     char separator = 0;
     ASSERT_EQ(FirstLineSeparator(cursor, separator), LineStatus::Line);
     EXPECT_EQ(separator, c.separator);
+  }
+}
+
+}  // namespace
+}  // namespace lexiport
+
+namespace lexiport {
+namespace {
+
+TEST(LetterBlockTest, EveryByteValueAtEveryPlace) {
+  // Only A-Z and a-z are letters, wherever in the block they stand; the bytes around the two
+  // ranges and those past 7F are not.
+  for (int value = 0; value < 256; ++value) {
+    const bool letter = (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z');
+    for (unsigned at = 0; at < 64; ++at) {
+      uint8_t block[64];
+      std::memset(block, '0', sizeof block);
+      block[at] = static_cast<uint8_t>(value);
+      EXPECT_EQ(LetterBlock64(block), letter ? uint64_t{1} << at : 0) << value << " at " << at;
+    }
   }
 }
 

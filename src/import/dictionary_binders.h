@@ -19,10 +19,14 @@ BindOutcome BindEntryWithInitials(BinderContext& context, std::string_view line)
 // code SEP word1 SEP ... SEP wordn: n records, weights n down to 1.
 BindOutcome BindGroupedEntries(BinderContext& context, std::string_view line);
 
-// BindEntryWithInitials for a line whose separators came as a mask, bit i for byte i. Inline: the
-// driver runs it for nearly every line of a pinyin table.
-inline BindOutcome BindMaskedEntryWithInitials(BinderContext& context, std::string_view line,
-                                               uint64_t separators) {
+// BindEntryWithInitials for a line whose separators came as a mask, bit i for byte i; with
+// kLettersKnown its ASCII letters came too, in `letters`. Inline: the driver runs it for nearly
+// every line of a pinyin table.
+template <bool kLettersKnown = false>
+[[gnu::always_inline]] inline BindOutcome BindMaskedEntryWithInitials(BinderContext& context,
+                                                                      std::string_view line,
+                                                                      uint64_t separators,
+                                                                      uint64_t letters = 0) {
   // Two or three fields: one separator, or two, not counting one that ends the line.
   const size_t length = line.size();
   const uint64_t last = length != 0 ? uint64_t{1} << (length - 1) : 0;
@@ -39,8 +43,10 @@ inline BindOutcome BindMaskedEntryWithInitials(BinderContext& context, std::stri
     BindTextWithoutNul(context, 2, text + first + 1, split - first - 1);
     BindTextWithoutNul(context, 3, text + split + 1,
                        length - split - 1 - ((separators & last) != 0));
-    BindTextWithoutNul(context, 4, context.shortInitials,
-                       PinyinInitials(code, context.shortInitials));
+    const size_t initials = kLettersKnown
+                                ? PinyinInitialsOfLetters(code, letters, context.shortInitials)
+                                : PinyinInitials(code, context.shortInitials);
+    BindTextWithoutNul(context, 4, context.shortInitials, initials);
     return ExecuteRecord(context);
   }
   BindText(context, 1, code);

@@ -20,8 +20,9 @@ BindOutcome BindColumns(BinderContext& context, std::string_view line);
 
 // BindColumns for a line whose separators came as a mask, bit i for byte i. Inline: the driver
 // runs it for nearly every line.
-inline BindOutcome BindMaskedColumns(BinderContext& context, std::string_view line,
-                                     uint64_t separators) {
+[[gnu::always_inline]] inline BindOutcome BindMaskedColumns(BinderContext& context,
+                                                            std::string_view line,
+                                                            uint64_t separators) {
   static constexpr std::string_view kEmpty = "";
   const int parameters = context.parameterCount;
   const char* const text = line.data();

@@ -157,7 +157,8 @@ inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
   if constexpr (kBinder == InlineBinder::Columns) {
     return BindMaskedColumns(context, line.text, line.separatorMask);
   } else {
-    return BindMaskedEntryWithInitials(context, line.text, line.separatorMask);
+    return BindMaskedEntryWithInitials<true>(context, line.text, line.separatorMask,
+                                             line.letterMask);
   }
 }
 
@@ -168,12 +169,53 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
   RecordTally& tally = context.tally;
   context.separatorsKnown = true;
+  // The pinyin binder takes the letters of a code from the block masks; blocks scanned before
+  // without them are scanned again.
+  cursor.lettersInMasks = kBinder == InlineBinder::EntryWithInitials;
+  cursor.masksAt = TextCursor::kNoMasks;
   TextLine line;
   uint64_t lines = 0;
   uint64_t withoutRecord = 0;
   uint64_t nextProgress = options.progress != nullptr ? kProgressEveryLines : UINT64_MAX;
   LoopEnd end = LoopEnd::TextEnd;
+  // Short UTF-8 lines go from the block masks straight to the common binders when nothing is
+  // checked per line: no line record is filled in between. A line limit is only ever set by tests.
+  constexpr bool kFastLane = kKind == Utf8 && kBinder != InlineBinder::None && !kRules;
+  const bool fastLane = kFastLane && !checkUtf8 && cursor.longestLine == 0;
   for (;;) {
+    if constexpr (kFastLane) {
+      MaskedLine masked;
+      if (fastLane && TakeMaskedLine(cursor, masked)) [[likely]] {
+        ++lines;
+        context.lineMayHoldNul = masked.nul;
+        const std::string_view text(reinterpret_cast<const char*>(masked.bytes), masked.length);
+        BindOutcome outcome;
+        if constexpr (kBinder == InlineBinder::Columns) {
+          // Always one record: executed, refused, or the import stops.
+          outcome = BindMaskedColumns(context, text, masked.separatorMask);
+        } else {
+          const uint64_t recordsBefore = tally.executed + tally.refused;
+          outcome = BindMaskedEntryWithInitials<true>(context, text, masked.separatorMask,
+                                                      masked.letterMask);
+          if (outcome != BindOutcome::DatabaseFailed) {
+            withoutRecord += tally.executed + tally.refused == recordsBefore;
+          }
+        }
+        if (outcome == BindOutcome::DatabaseFailed) [[unlikely]] {
+          end = LoopEnd::DatabaseFailed;
+          break;
+        }
+        if (tally.refused != 0 && counts.firstRefusalLine == 0) [[unlikely]] {
+          counts.firstRefusalLine = lines;
+        }
+        if (lines == nextProgress) [[unlikely]] {
+          nextProgress += kProgressEveryLines;
+          end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
+          if (end != LoopEnd::TextEnd) break;
+        }
+        continue;
+      }
+    }
     const LineStatus status = NextLine<kKind>(cursor, line);
     if (status != LineStatus::Line) [[unlikely]] {
       if (status == LineStatus::Failed) end = LoopEnd::FileFailed;
@@ -249,6 +291,7 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       if (end != LoopEnd::TextEnd) break;
     }
   }
+  cursor.lettersInMasks = false;
   counts.lines = lines;
   counts.withoutRecord = withoutRecord;
   return end;

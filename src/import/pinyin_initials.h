@@ -78,6 +78,33 @@ inline size_t PinyinInitials(std::string_view code, char* const begin) {
   return static_cast<size_t>(out - begin);
 }
 
+// The same for a code of fewer than 64 bytes whose ASCII letters are the bits of `letters` (bit i
+// for byte i; bits from code.size() on are ignored). The byte after the code must be readable, and
+// `out` must hold 8 bytes and code.size() bytes. The initials of up to four runs sit at fixed
+// places, a letter at every even one and an apostrophe at every odd one, so they are written
+// without a branch: the number of runs of real codes defeats branch prediction.
+inline size_t PinyinInitialsOfLetters(std::string_view code, uint64_t letters, char* const out) {
+  const size_t length = code.size();
+  const uint64_t end = uint64_t{1} << length;
+  letters &= end - 1;
+  uint64_t starts = letters & ~(letters << 1);
+  const char* const text = code.data();
+  std::memcpy(out, "''''''''", 8);
+  size_t runs = 0;
+  for (size_t run = 0; run < 4; ++run) {
+    // Past the last run the byte after the code is read, and written where no initial is kept.
+    out[2 * run] = text[__builtin_ctzll(starts | end)];
+    runs += starts != 0;
+    starts &= starts - 1;
+  }
+  if (starts != 0) [[unlikely]] {
+    return PinyinInitials(code, out);
+  }
+  // An apostrophe follows the last run when something other than a letter ends the code.
+  const size_t closed = letters != 0 && (letters & end >> 1) == 0;
+  return 2 * runs - (runs != 0) + closed;
+}
+
 // Replaces `initials` with the initials of `code` (ni'hao gives n'h, ni3hao3 gives n'h').
 void PinyinInitials(std::string_view code, std::string& initials);
 

@@ -149,6 +149,7 @@ struct RawLine {
   const uint8_t* bytes = nullptr;
   uint64_t units = 0;
   uint64_t separatorMask = 0;  // with `masked`: the separators of 8-bit text, bit i for byte i
+  uint64_t letterMask = 0;     // with `masked` and the cursor's lettersInMasks: its ASCII letters
   bool nul = false;
   bool skipped = false;
   bool masked = false;
@@ -270,6 +271,7 @@ inline bool TakeMaskedLine(TextCursor& cursor, RawLine& raw, uint64_t longest) {
   raw.bytes = line.bytes;
   raw.units = line.length;
   raw.separatorMask = line.separatorMask;
+  raw.letterMask = line.letterMask;
   raw.nul = line.nul;
   raw.skipped = line.length > longest;
   raw.masked = true;
@@ -468,6 +470,7 @@ LineStatus NextLineInFull(TextCursor& cursor, TextLine& line) {
     line.holdsNul = raw.nul;
     if (raw.masked) {
       line.separatorMask = raw.separatorMask;
+      line.letterMask = raw.letterMask;
       line.separatorsInMask = true;
       return status;
     }
@@ -491,6 +494,7 @@ LineStatus NextLineInFull(TextCursor& cursor, TextLine& line) {
     if (written < kMaskedLineBytes) [[likely]] {
       line.text = {out, CutMasked(out, written, cursor.separator, line.separatorMask)};
       line.separatorsInMask = true;
+      if (cursor.lettersInMasks) line.letterMask = ConvertedLetters(cursor);
       return status;
     }
     line.text = {out, CutConverted(out, written, cursor.separator, cursor.offsets)};

@@ -42,7 +42,7 @@ inline constexpr uint64_t kLongestUtf8Line = INT32_MAX - 1;
 inline constexpr uint64_t kLongestConvertedLine = INT32_MAX / 3;
 
 // Bytes of the file one window holds, unless a longer line makes it grow.
-inline constexpr size_t kWindowBytes = size_t{2} << 20;
+inline constexpr size_t kWindowBytes = size_t{256} << 10;
 
 enum class LineStatus {
   Line,   // a line was read
@@ -63,8 +63,11 @@ struct TextLine {
   const uint32_t* separators = nullptr;
   uint32_t separatorCount = 0;
   bool holdsNul = false;  // `text` holds a 00 byte (UTF-8 text only; converted lines end there)
-  bool skipped = false;   // longer than the limit above: not held
-  uint64_t units = 0;     // the line's units in the file (bytes, or 16-bit units)
+  // With separatorsInMask and the cursor's lettersInMasks: bit i set when byte i is an ASCII
+  // letter.
+  uint64_t letterMask = 0;
+  bool skipped = false;  // longer than the limit above: not held
+  uint64_t units = 0;    // the line's units in the file (bytes, or 16-bit units)
 };
 
 // Offsets of separator bytes, growing to the most a line needs and kept from line to line.
@@ -109,6 +112,9 @@ struct TextCursor {
   uint64_t endMask = 0;
   uint64_t separatorBits = 0;
   uint64_t nulMask = 0;
+  // ASCII letters of the same 64 bytes, found only with lettersInMasks (the pinyin binder's).
+  uint64_t letterBits = 0;
+  bool lettersInMasks = false;
 
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
@@ -186,6 +192,29 @@ inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   return masks;
 }
 
+// Bit i for every byte p[i] of the 64 at p that is an ASCII letter; all 64 must be readable.
+inline uint64_t LetterBlock64(const uint8_t* p) {
+#if defined(__SSE2__)
+  // Folded to lower case and moved by 1F, the letters a-z are the bytes 80-99 and no others: one
+  // signed comparison.
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i shift = _mm_set1_epi8(0x1F);
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const auto bits = [&](size_t at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i moved = _mm_add_epi8(_mm_or_si128(block, fold), shift);
+    return uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(moved, limit)))};
+  };
+  return bits(0) | bits(16) << 16 | bits(32) << 32 | bits(48) << 48;
+#else
+  uint64_t letters = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    letters |= uint64_t{static_cast<unsigned>((p[i] | 0x20u) - 'a') < 26u} << i;
+  }
+  return letters;
+#endif
+}
+
 // The length of a converted line of fewer than kMaskedLineBytes bytes at `text`, up to its first
 // 00 byte, and the mask of its separators. The blocks that hold the line are read whole: `text`
 // must have 64 readable bytes.
@@ -236,6 +265,7 @@ struct MaskedLine {
   const uint8_t* bytes = nullptr;
   unsigned length = 0;
   uint64_t separatorMask = 0;
+  uint64_t letterMask = 0;  // with the cursor's lettersInMasks
   bool nul = false;
 };
 
@@ -260,6 +290,7 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
         line.bytes = cursor.window + cursor.position;
         line.length = length;
         line.separatorMask = cursor.separatorBits >> skip & before;
+        line.letterMask = cursor.letterBits >> skip;
         line.nul = (cursor.nulMask >> skip & before) != 0;
         cursor.position += advance;
         return true;
@@ -275,6 +306,7 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
     cursor.endMask = masks.ends;
     cursor.separatorBits = masks.separators;
     cursor.nulMask = masks.nuls;
+    if (cursor.lettersInMasks) cursor.letterBits = LetterBlock64(cursor.window + cursor.position);
   }
 }
 
@@ -375,12 +407,20 @@ inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
 #endif
 }
 
+// The letters of a short converted line, held at the start of the cursor's array.
+inline uint64_t ConvertedLetters(const TextCursor& cursor) {
+  static_assert(sizeof(cursor.shortConverted) >= 64);
+  return LetterBlock64(reinterpret_cast<const uint8_t*>(cursor.shortConverted));
+}
+
 // Always inline: the driver's loop keeps the line's fields in registers.
 template <TextKind kKind>
 [[gnu::always_inline]] inline LineStatus NextLine(TextCursor& cursor, TextLine& line) {
   if constexpr (kKind == Utf16) {
-    if (TakeShortUnitLine(cursor, line)) [[likely]]
+    if (TakeShortUnitLine(cursor, line)) [[likely]] {
+      if (cursor.lettersInMasks) line.letterMask = ConvertedLetters(cursor);
       return LineStatus::Line;
+    }
   } else {
     MaskedLine masked;
     if (TakeMaskedLine(cursor, masked)) [[likely]] {
@@ -399,6 +439,7 @@ template <TextKind kKind>
       if constexpr (kKind == Utf8) {
         line.text = {reinterpret_cast<const char*>(masked.bytes), masked.length};
         line.separatorMask = masked.separatorMask;
+        line.letterMask = masked.letterMask;
         line.holdsNul = masked.nul;
       } else {
         size_t written = 0;
@@ -410,11 +451,13 @@ template <TextKind kKind>
         if (written < kMaskedLineBytes && !masked.nul) [[likely]] {
           line.text = {cursor.shortConverted, written};
           line.separatorMask = MaskedSeparators(cursor.shortConverted, written, cursor.separator);
+          if (cursor.lettersInMasks) line.letterMask = ConvertedLetters(cursor);
           return LineStatus::Line;
         }
         if (written < kMaskedLineBytes) {
           line.text = {cursor.shortConverted, CutMasked(cursor.shortConverted, written,
                                                         cursor.separator, line.separatorMask)};
+          if (cursor.lettersInMasks) line.letterMask = ConvertedLetters(cursor);
           return LineStatus::Line;
         }
         // Longer once converted: the full way takes the line again and cuts it by offsets.
