@@ -39,15 +39,20 @@ template <bool kLettersKnown = false>
     // Code, word and weight of a line without a 00 byte: nothing to cut short.
     const auto split = static_cast<size_t>(std::countr_zero(second));
     const char* const text = line.data();
-    BindTextWithoutNul(context, 1, text, first);
-    BindTextWithoutNul(context, 2, text + first + 1, split - first - 1);
-    BindTextWithoutNul(context, 3, text + split + 1,
-                       length - split - 1 - ((separators & last) != 0));
+    sqlite3_stmt* const statement = context.statement;
+    const int codeBound = BindTextUnchecked(statement, 1, text, first);
+    const int wordBound = BindTextUnchecked(statement, 2, text + first + 1, split - first - 1);
+    const int weightBound = BindTextUnchecked(statement, 3, text + split + 1,
+                                              length - split - 1 - ((separators & last) != 0));
     const size_t initials = kLettersKnown
                                 ? PinyinInitialsOfLetters(code, letters, context.shortInitials)
                                 : PinyinInitials(code, context.shortInitials);
-    BindTextWithoutNul(context, 4, context.shortInitials, initials);
-    return ExecuteRecord(context);
+    const int initialsBound = BindTextUnchecked(statement, 4, context.shortInitials, initials);
+    if ((codeBound | wordBound | weightBound | initialsBound) != SQLITE_OK) [[unlikely]] {
+      NoteBindResults(context, codeBound, wordBound, weightBound, initialsBound);
+      return ExecuteRecord(context);
+    }
+    return ExecuteBoundRecord(context);
   }
   BindText(context, 1, code);
   if (second == 0) {

@@ -27,7 +27,7 @@ BindOutcome BindColumns(BinderContext& context, std::string_view line) {
   const size_t parameters =
       context.parameterCount > 0 ? static_cast<size_t>(context.parameterCount) : 0;
   if (context.separatorsKnown && context.separatorsInMask) [[likely]] {
-    return BindMaskedColumns(context, line, context.separatorMask);
+    return BindMaskedColumns(context, line, context.separatorMask, context.lineMayHoldNul);
   }
   const LineFields fields(context, line);
   // Surplus fields are not offered: SQLite would refuse them anyway.

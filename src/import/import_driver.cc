@@ -150,12 +150,18 @@ LoopEnd CallProgress(const LexiportImportOptions& options, const TextCursor& cur
 // that nothing per line or per byte chooses it. The common binders have an inline form for the
 // lines that give their separators as a mask, chosen here once. kRules adds headers, comments,
 // skipped invalid lines and rejects, which the plain reading never pays for.
-enum class InlineBinder { None, Columns, EntryWithInitials };
+// ThreeColumns is Columns for a statement of three parameters, the word list's own.
+enum class InlineBinder { None, Columns, ThreeColumns, EntryWithInitials };
+
+constexpr bool BindsColumns(InlineBinder binder) {
+  return binder == InlineBinder::Columns || binder == InlineBinder::ThreeColumns;
+}
 
 template <InlineBinder kBinder>
 inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
-  if constexpr (kBinder == InlineBinder::Columns) {
-    return BindMaskedColumns(context, line.text, line.separatorMask);
+  if constexpr (BindsColumns(kBinder)) {
+    return BindMaskedColumns<kBinder == InlineBinder::ThreeColumns>(
+        context, line.text, line.separatorMask, line.holdsNul);
   } else {
     return BindMaskedEntryWithInitials<true>(context, line.text, line.separatorMask,
                                              line.letterMask);
@@ -187,13 +193,14 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
       MaskedLine masked;
       if (fastLane && TakeMaskedLine(cursor, masked)) [[likely]] {
         ++lines;
-        context.lineMayHoldNul = masked.nul;
         const std::string_view text(reinterpret_cast<const char*>(masked.bytes), masked.length);
         BindOutcome outcome;
-        if constexpr (kBinder == InlineBinder::Columns) {
+        if constexpr (BindsColumns(kBinder)) {
           // Always one record: executed, refused, or the import stops.
-          outcome = BindMaskedColumns(context, text, masked.separatorMask);
+          outcome = BindMaskedColumns<kBinder == InlineBinder::ThreeColumns>(
+              context, text, masked.separatorMask, masked.nul);
         } else {
+          context.lineMayHoldNul = masked.nul;
           const uint64_t recordsBefore = tally.executed + tally.refused;
           outcome = BindMaskedEntryWithInitials<true>(context, text, masked.separatorMask,
                                                       masked.letterMask);
@@ -225,7 +232,7 @@ LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
     if (kBinder != InlineBinder::None && !kRules && line.separatorsInMask && !checkUtf8)
         [[likely]] {
       context.lineMayHoldNul = line.holdsNul;
-      if constexpr (kBinder == InlineBinder::Columns) {
+      if constexpr (BindsColumns(kBinder)) {
         // Always one record: executed, refused, or the import stops.
         if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
           end = LoopEnd::DatabaseFailed;
@@ -302,6 +309,10 @@ LoopEnd RunLinesOf(TextCursor& cursor, RowBinder binder, BinderContext& context,
                    const LexiportImportOptions& options, const LineRules& rules,
                    LineCounts& counts) {
   if constexpr (!kRules) {
+    if (binder == BindColumns && context.parameterCount == 3) {
+      return RunLines<kKind, InlineBinder::ThreeColumns, false>(cursor, binder, context, options,
+                                                                rules, counts);
+    }
     if (binder == BindColumns) {
       return RunLines<kKind, InlineBinder::Columns, false>(cursor, binder, context, options, rules,
                                                            counts);

@@ -2,6 +2,7 @@
 #include "import/row_binder.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <sqlite3.h>
 
@@ -54,6 +55,12 @@ void NoteBindFailure(BinderContext& context, int result) {
     Stop(context, result);
   } else if (context.tally.refused == 0) {
     context.tally.firstRefusalMessage = sqlite3_errmsg(ConnectionOf(context));
+  }
+}
+
+void NoteBindResults(BinderContext& context, int first, int second, int third, int fourth) {
+  for (const int result : {first, second, third, fourth}) {
+    if (result != SQLITE_OK) NoteBindFailure(context, result);
   }
 }
 

@@ -88,6 +88,16 @@ inline void BindTextWithoutNul(BinderContext& context, int index, const char* te
   }
 }
 
+// The same without the check, for a record whose binds are checked together: `text` is never
+// null here, so an empty field is empty text. SQLite's result.
+inline int BindTextUnchecked(sqlite3_stmt* statement, int index, const char* text, size_t length) {
+  return sqlite3_bind_text(statement, index, text, static_cast<int>(length), SQLITE_STATIC);
+}
+
+// Notes the results of binds made unchecked, in the order of their parameters.
+[[gnu::cold]] void NoteBindResults(BinderContext& context, int first, int second, int third,
+                                   int fourth = SQLITE_OK);
+
 // Binds `text` to parameter `index` of the context's statement in static mode, up to its first
 // NUL byte. Inline: it runs for every field of every line.
 inline void BindText(BinderContext& context, int index, std::string_view text) {
@@ -154,17 +164,22 @@ class LineFields {
 // Inline for the common outcome; the rest is ExecuteRecordFailed's.
 BindOutcome ExecuteRecordFailed(BinderContext& context, int result);
 
+// ExecuteRecord for a record whose every bind succeeded.
+inline BindOutcome ExecuteBoundRecord(BinderContext& context) {
+  sqlite3_stmt* statement = context.statement;
+  const int result = sqlite3_step(statement);
+  // A statement that ends the transaction (commit, say) does so the first time it runs.
+  if ((result == SQLITE_DONE || result == SQLITE_ROW) &&
+      (++context.tally.executed != 1 || !context.watchTransaction)) [[likely]] {
+    sqlite3_reset(statement);
+    return BindOutcome::Continue;
+  }
+  return ExecuteRecordFailed(context, result);
+}
+
 inline BindOutcome ExecuteRecord(BinderContext& context) {
   if (context.bindFailure == 0) [[likely]] {
-    sqlite3_stmt* statement = context.statement;
-    const int result = sqlite3_step(statement);
-    // A statement that ends the transaction (commit, say) does so the first time it runs.
-    if ((result == SQLITE_DONE || result == SQLITE_ROW) &&
-        (++context.tally.executed != 1 || !context.watchTransaction)) [[likely]] {
-      sqlite3_reset(statement);
-      return BindOutcome::Continue;
-    }
-    return ExecuteRecordFailed(context, result);
+    return ExecuteBoundRecord(context);
   }
   return ExecuteRecordFailed(context, 0);
 }
