@@ -169,7 +169,7 @@ inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
 }
 
 template <TextKind kKind, InlineBinder kBinder, bool kRules>
-LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
+[[gnu::noinline]] LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
                  const LexiportImportOptions& options, const LineRules& rules, LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
