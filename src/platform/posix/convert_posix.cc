@@ -98,12 +98,20 @@ constexpr unsigned kTrails = 0xFF - kFirstTrail;
 // growing `out` to three bytes a byte for every line would zero-fill it every time.
 constexpr size_t kBufferedLine = 1024;
 
+// A character of the tables as its UTF-8 bytes, ready to store: the bytes from the lowest, and
+// their count in the top byte. Never 0.
+uint32_t Utf8Entry(uint32_t c) {
+  if (c < 0x80) return 1u << 24 | c;
+  if (c < 0x800) return 2u << 24 | (0x80 | (c & 0x3F)) << 8 | (0xC0 | c >> 6);
+  return 3u << 24 | (0x80 | (c & 0x3F)) << 16 | (0x80 | (c >> 6 & 0x3F)) << 8 | (0xE0 | c >> 12);
+}
+
 struct Cp936State {
-  // Bytes 80-FF on their own: the code point, or U+FFFD for a lead byte or an invalid byte.
-  uint16_t single[128] = {};
-  // Byte 80-FF followed by any byte, at [(first - 0x80) << 8 | second]: the code point of the
+  // Bytes 80-FF on their own: the character, or U+FFFD for a lead byte or an invalid byte.
+  uint32_t single[128] = {};
+  // Byte 80-FF followed by any byte, at [(first - 0x80) << 8 | second]: the character of the
   // pair, or 0 when the two are not one character.
-  uint16_t pair[128 * 256] = {};
+  uint32_t pair[128 * 256] = {};
   char line[kUtf8BytesPerUnit * kBufferedLine];
 };
 
@@ -141,7 +149,7 @@ std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
     } else if (errno == EINVAL) {
       leads += byte;
     }
-    state->single[b - 0x80] = static_cast<uint16_t>(c);
+    state->single[b - 0x80] = Utf8Entry(c);
   }
   // Every lead with every trail, a pair a slot, in one buffer. An invalid pair stops iconv at its
   // lead; it stays 0 and iconv goes on at the next slot. A valid pair is one character.
@@ -169,7 +177,7 @@ std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
       const uint32_t c = TakeCodePoint(p, o);
       if (c == 0) return nullptr;
       const unsigned lead = static_cast<unsigned char>(leads[slot / kTrails]) - 0x80;
-      state->pair[lead << 8 | (kFirstTrail + slot % kTrails)] = static_cast<uint16_t>(c);
+      state->pair[lead << 8 | (kFirstTrail + slot % kTrails)] = Utf8Entry(c);
     }
     if (p != o) return nullptr;
     if (stopped) ++slot;
@@ -194,25 +202,19 @@ char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, cha
       // The pair when the next byte makes one with this one (a byte 00 never does), else the byte
       // alone; Chinese text takes the first way every time.
       const unsigned next = p + 1 < end ? p[1] : 0;
-      uint32_t c = state.pair[first << 8 | next];
-      if (c != 0) [[likely]] {
+      uint32_t entry = state.pair[first << 8 | next];
+      if (entry != 0) [[likely]] {
+        // Four bytes stored, the count among them: `out` holds six for the pair, and what lies
+        // past the character is overwritten by the next one or left past the end.
+        std::memcpy(o, &entry, 4);
         p += 2;
       } else {
-        c = state.single[first];
+        // A byte alone may be the last, with room for three.
+        entry = state.single[first];
+        std::memcpy(o, &entry, 3);
         ++p;
       }
-      if (c >= 0x800) [[likely]] {
-        o[0] = static_cast<char>(0xE0 | c >> 12);
-        o[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        o[2] = static_cast<char>(0x80 | (c & 0x3F));
-        o += 3;
-      } else if (c >= 0x80) {
-        o[0] = static_cast<char>(0xC0 | c >> 6);
-        o[1] = static_cast<char>(0x80 | (c & 0x3F));
-        o += 2;
-      } else {
-        *o++ = static_cast<char>(c);
-      }
+      o += entry >> 24;
     }
   }
   return o;
