@@ -139,42 +139,51 @@ TEST(BindGroupedEntriesTest, OneRecordPerWordWithDescendingWeights) {
       {"code without letters", "88=" + kNi, {{"88", kNi, 1, ""}}},
       {"trailing separator", "a=x=y=", {{"a", "x", 2, "a"}, {"a", "y", 1, "a"}}},
   };
-  for (const GroupedBinder& grouped : kGroupedBinders) {
-    SCOPED_TRACE(grouped.name);
-    BinderHarness harness(kFiveColumns, kFiveParameters);
-    Records expected;
-    for (const Case& test : cases) {
-      const std::string before = harness.ExpandedSql();
-      EXPECT_EQ(harness.Run(grouped.binder, test.line), BindOutcome::Continue) << test.name;
-      if (test.records.empty()) {
-        EXPECT_EQ(harness.ExpandedSql(), before) << test.name << ": the statement was touched";
+  // Also with the separators and the absence of 00 bytes known from the reader, as the driver
+  // gives them for short lines.
+  for (const bool masked : {false, true}) {
+    for (const GroupedBinder& grouped : kGroupedBinders) {
+      SCOPED_TRACE(std::string(grouped.name) + (masked ? ", masked" : ""));
+      BinderHarness harness(kFiveColumns, kFiveParameters);
+      harness.masked = masked;
+      harness.nulsKnown = masked;
+      Records expected;
+      for (const Case& test : cases) {
+        const std::string before = harness.ExpandedSql();
+        EXPECT_EQ(harness.Run(grouped.binder, test.line), BindOutcome::Continue) << test.name;
+        if (test.records.empty()) {
+          EXPECT_EQ(harness.ExpandedSql(), before) << test.name << ": the statement was touched";
+        }
+        for (const Record& record : test.records) {
+          expected.push_back({Text(record.code), Text(record.word), Integer(record.weight),
+                              grouped.withInitials ? Text(record.initials) : kNull, kNull});
+        }
       }
-      for (const Record& record : test.records) {
-        expected.push_back({Text(record.code), Text(record.word), Integer(record.weight),
-                            grouped.withInitials ? Text(record.initials) : kNull, kNull});
-      }
+      EXPECT_EQ(harness.Read(kColumns), expected);
     }
-    EXPECT_EQ(harness.Read(kColumns), expected);
   }
 }
 
 TEST(BindGroupedEntriesTest, RefusedWordKeepsNoOtherWordOut) {
-  for (const GroupedBinder& grouped : kGroupedBinders) {
-    SCOPED_TRACE(grouped.name);
-    BinderHarness harness("create table t(a, b unique, c, d)",
-                          "insert into t values (?1, ?2, ?3, ?4)");
-    harness.RunAll(grouped.binder, {"ni=" + kNi + "=" + kHao + "=" + kNi + "=x", "wo=y"});
-    const std::string initials = grouped.withInitials ? Text("n") : kNull;
-    EXPECT_EQ(
-        harness.Read(),
-        (Records{{Text("ni"), Text(kNi), Integer(4), initials},
-                 {Text("ni"), Text(kHao), Integer(3), initials},
-                 {Text("ni"), Text("x"), Integer(1), initials},
-                 {Text("wo"), Text("y"), Integer(1), grouped.withInitials ? Text("w") : kNull}}));
-    EXPECT_EQ(harness.context.tally.executed, 4u);
-    EXPECT_EQ(harness.context.tally.refused, 1u);
-    EXPECT_NE(harness.context.tally.firstRefusalMessage.find("UNIQUE"), std::string::npos);
-  }
+  for (const bool masked : {false, true})
+    for (const GroupedBinder& grouped : kGroupedBinders) {
+      SCOPED_TRACE(std::string(grouped.name) + (masked ? ", masked" : ""));
+      BinderHarness harness("create table t(a, b unique, c, d)",
+                            "insert into t values (?1, ?2, ?3, ?4)");
+      harness.masked = masked;
+      harness.nulsKnown = masked;
+      harness.RunAll(grouped.binder, {"ni=" + kNi + "=" + kHao + "=" + kNi + "=x", "wo=y"});
+      const std::string initials = grouped.withInitials ? Text("n") : kNull;
+      EXPECT_EQ(
+          harness.Read(),
+          (Records{{Text("ni"), Text(kNi), Integer(4), initials},
+                   {Text("ni"), Text(kHao), Integer(3), initials},
+                   {Text("ni"), Text("x"), Integer(1), initials},
+                   {Text("wo"), Text("y"), Integer(1), grouped.withInitials ? Text("w") : kNull}}));
+      EXPECT_EQ(harness.context.tally.executed, 4u);
+      EXPECT_EQ(harness.context.tally.refused, 1u);
+      EXPECT_NE(harness.context.tally.firstRefusalMessage.find("UNIQUE"), std::string::npos);
+    }
 }
 
 // Counts the statement starts on a connection.

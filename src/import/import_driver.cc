@@ -170,7 +170,8 @@ inline BindOutcome BindMasked(BinderContext& context, const TextLine& line) {
 
 template <TextKind kKind, InlineBinder kBinder, bool kRules>
 [[gnu::noinline]] LoopEnd RunLines(TextCursor& cursor, RowBinder binder, BinderContext& context,
-                 const LexiportImportOptions& options, const LineRules& rules, LineCounts& counts) {
+                                   const LexiportImportOptions& options, const LineRules& rules,
+                                   LineCounts& counts) {
   const bool checkUtf8 = options.utf8Check != LEXIPORT_UTF8_UNCHECKED;
   const bool requireUtf8 = options.utf8Check == LEXIPORT_UTF8_REQUIRE;
   RecordTally& tally = context.tally;

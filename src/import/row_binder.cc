@@ -64,11 +64,6 @@ void NoteBindResults(BinderContext& context, int first, int second, int third, i
   }
 }
 
-void BindInteger(BinderContext& context, int index, int value) {
-  const int result = sqlite3_bind_int(context.statement, index, value);
-  if (result != SQLITE_OK) NoteBindFailure(context, result);
-}
-
 void LineFields::FindSeparators(BinderContext& context, std::string_view line) {
   SeparatorOffsets& found = context.scratchOffsets;
   found.count = 0;

@@ -110,8 +110,13 @@ inline void BindText(BinderContext& context, int index, std::string_view text) {
   BindTextWithoutNul(context, index, text.data(), length);
 }
 
-// Binds an integer to parameter `index`.
-void BindInteger(BinderContext& context, int index, int value);
+// Binds an integer to parameter `index`. Inline: grouped lines bind one for every word.
+inline void BindInteger(BinderContext& context, int index, int value) {
+  const int result = sqlite3_bind_int(context.statement, index, value);
+  if (result != SQLITE_OK) [[unlikely]] {
+    NoteBindFailure(context, result);
+  }
+}
 
 // The fields of one line cut at the context's separator: from the reader's offsets when it made
 // them, else found here. An empty line has no field; a separator that ends the line makes no empty
