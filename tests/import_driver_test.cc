@@ -135,20 +135,6 @@ TEST_F(ImportTest, InitialsOfEveryCodeInEveryEncoding) {
   // apostrophes and a Chinese character between them; enough lines to cross windows. (A space
   // would make the first line's separator.)
   // The initials are checked against the runs taken one by one.
-  const auto byRuns = [](const std::string& code) {
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    std::string out;
-    for (size_t i = 0; i < code.size();) {
-      if (!isLetter(code[i])) {
-        ++i;
-        continue;
-      }
-      out += code[i];
-      while (i < code.size() && isLetter(code[i])) ++i;
-      if (i < code.size()) out += '\'';
-    }
-    return out;
-  };
   const std::vector<std::string> pieces = {"a", "zh", "ong", "Q",           "xyz",
                                            "'", "'",  "3",   "\xE4\xB8\xAD"};
   std::mt19937 random(5);
@@ -177,7 +163,7 @@ TEST_F(ImportTest, InitialsOfEveryCodeInEveryEncoding) {
     gbk += gbkLine;
   }
   Rows expected;
-  for (const std::string& code : codes) expected.push_back({code, byRuns(code)});
+  for (const std::string& code : codes) expected.push_back({code, InitialsRunByRun(code)});
   struct Case {
     const char* name;
     std::string bytes;

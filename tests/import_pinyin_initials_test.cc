@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace lexiport {
 namespace {
 
@@ -50,23 +52,6 @@ TEST(PinyinInitialsTest, FirstLetterOfEveryRun) {
 }
 
 TEST(PinyinInitialsTest, CodesOfEveryLengthMatchTheRunsTakenOneByOne) {
-  // The runs found one at a time: each run's first letter, an apostrophe after each run that
-  // something else follows.
-  const auto byRuns = [](const std::string& code) {
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    std::string out;
-    size_t i = 0;
-    while (i < code.size()) {
-      if (!isLetter(code[i])) {
-        ++i;
-        continue;
-      }
-      out += code[i];
-      while (i < code.size() && isLetter(code[i])) ++i;
-      if (i < code.size()) out += '\'';
-    }
-    return out;
-  };
   const std::string alphabet = "azAZ@[`{'0 \x80\xE4\xFF\0"s;
   std::mt19937 random(11);
   std::string reused;
@@ -75,7 +60,7 @@ TEST(PinyinInitialsTest, CodesOfEveryLengthMatchTheRunsTakenOneByOne) {
       std::string code;
       for (size_t i = 0; i < length; ++i) code += alphabet[random() % alphabet.size()];
       PinyinInitials(code, reused);
-      ASSERT_EQ(reused, byRuns(code)) << ::testing::PrintToString(code);
+      ASSERT_EQ(reused, testing::InitialsRunByRun(code)) << ::testing::PrintToString(code);
     }
   }
 }

@@ -185,6 +185,19 @@ template <TextKind kKind, InlineBinder kBinder, bool kRules>
   uint64_t withoutRecord = 0;
   uint64_t nextProgress = options.progress != nullptr ? kProgressEveryLines : UINT64_MAX;
   LoopEnd end = LoopEnd::TextEnd;
+  // After a line's records: the line of the first refusal, and the host's progress callback
+  // every kProgressEveryLines lines. False when the import ends there, with `end` saying why.
+  const auto Continues = [&]() {
+    if (tally.refused != 0 && counts.firstRefusalLine == 0) [[unlikely]] {
+      counts.firstRefusalLine = lines;
+    }
+    if (lines == nextProgress) [[unlikely]] {
+      nextProgress += kProgressEveryLines;
+      end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
+      return end == LoopEnd::TextEnd;
+    }
+    return true;
+  };
   // Short UTF-8 lines go from the block masks straight to the common binders when nothing is
   // checked per line: no line record is filled in between. A line limit is only ever set by tests.
   constexpr bool kFastLane = kKind == Utf8 && kBinder != InlineBinder::None && !kRules;
@@ -213,14 +226,7 @@ template <TextKind kKind, InlineBinder kBinder, bool kRules>
           end = LoopEnd::DatabaseFailed;
           break;
         }
-        if (tally.refused != 0 && counts.firstRefusalLine == 0) [[unlikely]] {
-          counts.firstRefusalLine = lines;
-        }
-        if (lines == nextProgress) [[unlikely]] {
-          nextProgress += kProgressEveryLines;
-          end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
-          if (end != LoopEnd::TextEnd) break;
-        }
+        if (!Continues()) break;
         continue;
       }
     }
@@ -290,14 +296,7 @@ template <TextKind kKind, InlineBinder kBinder, bool kRules>
         withoutRecord += tally.executed + tally.refused == recordsBefore;
       }
     }
-    if (tally.refused != 0 && counts.firstRefusalLine == 0) [[unlikely]] {
-      counts.firstRefusalLine = lines;
-    }
-    if (lines == nextProgress) [[unlikely]] {
-      nextProgress += kProgressEveryLines;
-      end = CallProgress(options, cursor, sqlite3_db_handle(context.statement));
-      if (end != LoopEnd::TextEnd) break;
-    }
+    if (!Continues()) break;
   }
   cursor.lettersInMasks = false;
   counts.lines = lines;

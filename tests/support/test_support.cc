@@ -73,6 +73,21 @@ std::string ReadFile(const std::filesystem::path& path) {
   return content.str();
 }
 
+std::string InitialsRunByRun(std::string_view code) {
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::string out;
+  for (size_t i = 0; i < code.size();) {
+    if (!isLetter(code[i])) {
+      ++i;
+      continue;
+    }
+    out += code[i];
+    while (i < code.size() && isLetter(code[i])) ++i;
+    if (i < code.size()) out += '\'';
+  }
+  return out;
+}
+
 std::string Utf16Bytes(std::string_view utf8, bool bigEndian) {
   const HostString units = HostFromUtf8(utf8);
   std::string bytes;

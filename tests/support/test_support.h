@@ -41,6 +41,10 @@ std::string ReadFile(const std::filesystem::path& path);
 // UTF-8 text as UTF-16 bytes, little- or big-endian, without a byte-order mark.
 std::string Utf16Bytes(std::string_view utf8, bool bigEndian = false);
 
+// The pinyin initials of `code` found the plain way, run by run: each run of ASCII letters gives
+// its first letter, and an apostrophe when something else follows it.
+std::string InitialsRunByRun(std::string_view code);
+
 // An SQLite connection, closed at the end.
 class Database {
  public:
