@@ -674,6 +674,19 @@ Verdict CheckPinyinInitials(const uint8_t* data, size_t size) {
            "\"";
   }
   if (PinyinInitials(code) != initials) return "the two forms of PinyinInitials disagree";
+  if (code.size() < 64) {
+    // The form of short lines: the letters from a block scan, one readable byte past the code.
+    uint8_t block[64];
+    std::memset(block, '\t', sizeof block);
+    std::memcpy(block, code.data(), code.size());
+    char out[72];
+    const size_t written =
+        PinyinInitialsOfLetters(std::string_view(reinterpret_cast<const char*>(block), code.size()),
+                                LetterBlock64(block), out);
+    if (std::string_view(out, written) != initials) {
+      return "the initials from the letter mask are \"" + std::string(out, written) + "\"";
+    }
+  }
   return {};
 }
 
