@@ -227,7 +227,11 @@ Verdict CheckCursorLines(TextCursor& cursor, const uint8_t* data, size_t size,
       OpenText(cursor, path.c_str(), platform::FileAccess::Exclusive, reading.encoding, false);
   const std::string name =
       std::string(reading.name) + " in windows of " + to_string(reading.window) + " bytes";
-  if (kind != kKind) return name + ": the open gave " + to_string(kind);
+  if (kind != kKind) {
+    return name + ": the open gave " + to_string(kind) + " (file error " +
+           to_string(static_cast<int>(cursor.failure.error)) + ", system error " +
+           to_string(cursor.failure.osError) + ")";
+  }
   if (cursor.byteOrderMark != mark) {
     return name + ": " + to_string(cursor.byteOrderMark) + " bytes skipped, not " + to_string(mark);
   }
