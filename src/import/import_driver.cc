@@ -198,6 +198,29 @@ template <TextKind kKind, InlineBinder kBinder, bool kRules>
     }
     return true;
   };
+  // A line whose separators came as a mask, to the inline binder; a line without a record is
+  // counted. False when the database failed, with `end` saying so.
+  const auto BindsMaskedLine = [&](std::string_view text, uint64_t separators, uint64_t letters,
+                                   bool holdsNul) __attribute__((always_inline)) {
+    BindOutcome outcome;
+    if constexpr (BindsColumns(kBinder)) {
+      // Always one record: executed, refused, or the import stops.
+      outcome = BindMaskedColumns<kBinder == InlineBinder::ThreeColumns>(context, text, separators,
+                                                                         holdsNul);
+    } else {
+      context.lineMayHoldNul = holdsNul;
+      const uint64_t recordsBefore = tally.executed + tally.refused;
+      outcome = BindMaskedEntryWithInitials<true>(context, text, separators, letters);
+      if (outcome != BindOutcome::DatabaseFailed) {
+        withoutRecord += tally.executed + tally.refused == recordsBefore;
+      }
+    }
+    if (outcome == BindOutcome::DatabaseFailed) [[unlikely]] {
+      end = LoopEnd::DatabaseFailed;
+      return false;
+    }
+    return true;
+  };
   // Short UTF-8 lines go from the block masks straight to the common binders when nothing is
   // checked per line: no line record is filled in between. A line limit is only ever set by tests.
   constexpr bool kFastLane = kKind == Utf8 && kBinder != InlineBinder::None && !kRules;
@@ -208,24 +231,7 @@ template <TextKind kKind, InlineBinder kBinder, bool kRules>
       if (fastLane && TakeMaskedLine(cursor, masked)) [[likely]] {
         ++lines;
         const std::string_view text(reinterpret_cast<const char*>(masked.bytes), masked.length);
-        BindOutcome outcome;
-        if constexpr (BindsColumns(kBinder)) {
-          // Always one record: executed, refused, or the import stops.
-          outcome = BindMaskedColumns<kBinder == InlineBinder::ThreeColumns>(
-              context, text, masked.separatorMask, masked.nul);
-        } else {
-          context.lineMayHoldNul = masked.nul;
-          const uint64_t recordsBefore = tally.executed + tally.refused;
-          outcome = BindMaskedEntryWithInitials<true>(context, text, masked.separatorMask,
-                                                      masked.letterMask);
-          if (outcome != BindOutcome::DatabaseFailed) {
-            withoutRecord += tally.executed + tally.refused == recordsBefore;
-          }
-        }
-        if (outcome == BindOutcome::DatabaseFailed) [[unlikely]] {
-          end = LoopEnd::DatabaseFailed;
-          break;
-        }
+        if (!BindsMaskedLine(text, masked.separatorMask, masked.letterMask, masked.nul)) break;
         if (!Continues()) break;
         continue;
       }
@@ -238,21 +244,7 @@ template <TextKind kKind, InlineBinder kBinder, bool kRules>
     ++lines;
     if (kBinder != InlineBinder::None && !kRules && line.separatorsInMask && !checkUtf8)
         [[likely]] {
-      context.lineMayHoldNul = line.holdsNul;
-      if constexpr (BindsColumns(kBinder)) {
-        // Always one record: executed, refused, or the import stops.
-        if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
-          end = LoopEnd::DatabaseFailed;
-          break;
-        }
-      } else {
-        const uint64_t recordsBefore = tally.executed + tally.refused;
-        if (BindMasked<kBinder>(context, line) == BindOutcome::DatabaseFailed) [[unlikely]] {
-          end = LoopEnd::DatabaseFailed;
-          break;
-        }
-        withoutRecord += tally.executed + tally.refused == recordsBefore;
-      }
+      if (!BindsMaskedLine(line.text, line.separatorMask, line.letterMask, line.holdsNul)) break;
     } else {
       const uint64_t recordsBefore = tally.executed + tally.refused;
       [[maybe_unused]] const uint64_t refusedBefore = tally.refused;
