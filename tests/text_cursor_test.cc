@@ -495,6 +495,64 @@ TEST_F(TextCursorTest, ConvertedLinesOfEveryLengthKeepTheirTextAndSeparators) {
   }
 }
 
+TEST_F(TextCursorTest, CodePageLinesAreWhatTheConverterMakesOfThem) {
+  // Lines of code page 936 pieces around the block size: ASCII, separators, two-byte characters
+  // (GB2312's, and GBK's whose second byte is ASCII), runs of more than four, bytes that are no
+  // character or only the start of one, and a rare 00. Each must read as the converter makes
+  // the line's bytes, cut at a 00, with its separators where that form has them.
+  const std::vector<std::string> pieces = {
+      "a",        "zh",       "'",        "\t",
+      "7",        "\xC4\xE3", "\xBA\xC3", "\xB0\xA1",
+      "\xF7\xFE", "\x81\x40", "\xB0\x7E", "\x80",
+      "\xFF",     "\xA1",     "\xFE",     "\xC4\xE3\xBA\xC3\xB0\xA1\xF7\xFE\xC4\xE3",
+  };
+  std::mt19937 random(11);
+  platform::AnsiConverter converter;
+  ASSERT_TRUE(converter.Ready());
+  std::string text;
+  std::vector<std::string> want;
+  for (int round = 0; round < 3000; ++round) {
+    // No line is empty: two line ends in a row are one.
+    std::string bytes;
+    const size_t count = 1 + random() % 24;
+    for (size_t i = 0; i < count; ++i) {
+      // Mostly the shape of a word list's line: a code, a word of a few characters, a weight.
+      const size_t pick = random() % 100;
+      bytes += pick < 60   ? pieces[random() % 9]
+               : pick < 99 ? pieces[random() % pieces.size()]
+                           : "\0"s;
+    }
+    text += bytes + (round % 2 == 0 ? "\r\n" : "\n");
+    std::string utf8;
+    ASSERT_TRUE(converter.Convert(bytes.data(), bytes.size(), utf8));
+    want.push_back(utf8.substr(0, utf8.find('\0')));
+  }
+  for (const size_t window : {size_t{64}, size_t{100}, size_t{4096}, kWindowBytes}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    TextCursor cursor;
+    cursor.windowBytes = window;
+    TextCloser closer(cursor);
+    std::string output;
+    ASSERT_GE(Open(cursor, File(text), output, LEXIPORT_ENCODING_ANSI), 0);
+    TextLine line;
+    size_t index = 0;
+    while (NextLine<Ansi>(cursor, line) == LineStatus::Line) {
+      ASSERT_LT(index, want.size());
+      ASSERT_EQ(line.text, want[index]) << "line " << index;
+      EXPECT_FALSE(line.holdsNul);
+      std::vector<std::string_view> fields;
+      SplitFields(line.text, '\t', fields);
+      BinderContext context;
+      TakeLineSeparators(context, line);
+      const LineFields got(context, line.text);
+      ASSERT_EQ(got.size(), fields.size()) << "line " << index;
+      for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(got[i], fields[i]) << "line " << index;
+      ++index;
+    }
+    EXPECT_EQ(index, want.size());
+  }
+}
+
 TEST_F(TextCursorTest, LineLongerThanTheWindowGrowsIt) {
   const std::string longLine(100000, 'x');
   EXPECT_EQ(Lines("a\n" + longLine + "\r\nb", LEXIPORT_ENCODING_UTF8, 64),

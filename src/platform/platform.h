@@ -106,6 +106,10 @@ size_t Utf16ToUtf8(const void* units, size_t count, bool bigEndian, char* out);
 // The code page of GB18030, whose four-byte sequences reach every Unicode character.
 inline constexpr uint32_t kGb18030CodePage = 54936;
 
+// A pair of bytes that is not one character, in AnsiConverter::Utf8Pairs: no bytes, and a count
+// of 64, more than any short line holds.
+inline constexpr uint32_t kNotAPair = uint32_t{64} << 24;
+
 // Converts text in the system's ANSI code page (or in GB18030, kGb18030CodePage) to UTF-8. One
 // converter serves one import; its buffers are reused from line to line. What does not convert
 // becomes U+FFFD.
@@ -127,6 +131,12 @@ class AnsiConverter {
   // Writes the UTF-8 form of `length` bytes to `out`, which holds at least
   // kUtf8BytesPerUnit * length bytes, and sets `written`; false when the conversion failed.
   bool Convert(const char* bytes, size_t length, char* out, size_t& written);
+
+  // Where this platform decodes the code page from tables of its own: the UTF-8 form of every
+  // pair of bytes that starts 80-FF, at [(first - 0x80) << 8 | second], as Convert stores it (the
+  // bytes from the lowest, their count in the top byte), kNotAPair for two bytes that are not one
+  // character. Null where the conversion goes another way.
+  const uint32_t* Utf8Pairs() const;
 
  private:
   uint32_t codePage_ = 0;

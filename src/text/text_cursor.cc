@@ -265,9 +265,10 @@ template <TextKind kKind, bool kOffsets>
 }
 
 // The next line of 8-bit text from the cursor's masks, as a raw line.
+template <bool kHighBytes>
 inline bool TakeMaskedLine(TextCursor& cursor, RawLine& raw, uint64_t longest) {
   MaskedLine line;
-  if (!TakeMaskedLine(cursor, line)) return false;
+  if (!TakeMaskedLine<kHighBytes>(cursor, line)) return false;
   raw.bytes = line.bytes;
   raw.units = line.length;
   raw.separatorMask = line.separatorMask;
@@ -285,7 +286,7 @@ inline LineStatus TakeLine(TextCursor& cursor, RawLine& raw) {
   constexpr size_t kUnit = kUnitBytes<kKind>;
   if (cursor.position <= cursor.windowLength) [[likely]] {
     if constexpr (kKind != Utf16) {
-      if (TakeMaskedLine(cursor, raw, LongestLine<kKind>(cursor))) [[likely]] {
+      if (TakeMaskedLine<kKind == Ansi>(cursor, raw, LongestLine<kKind>(cursor))) [[likely]] {
         return LineStatus::Line;
       }
     }
@@ -430,6 +431,7 @@ int32_t OpenText(TextCursor& cursor, const LexiportChar* path, platform::FileAcc
   cursor.codePage = encoding == LEXIPORT_ENCODING_GB18030 ? platform::kGb18030CodePage : 0;
   if (cursor.kind == Ansi && (!cursor.ansi || cursor.ansi->CodePage() != cursor.codePage))
     cursor.ansi = std::make_unique<platform::AnsiConverter>(cursor.codePage);
+  cursor.ansiPairs = cursor.ansi ? cursor.ansi->Utf8Pairs() : nullptr;
   return cursor.kind;
 }
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,13 +116,17 @@ struct TextCursor {
   // ASCII letters of the same 64 bytes, found only with lettersInMasks (the pinyin binder's).
   uint64_t letterBits = 0;
   bool lettersInMasks = false;
+  // Bytes 80-FF of the same 64 bytes, found only in ANSI text (for its short-line decoding).
+  uint64_t highBits = 0;
 
   SeparatorOffsets offsets;
   std::unique_ptr<platform::AnsiConverter> ansi;
+  // The converter's table of pairs where it has one (AnsiConverter::Utf8Pairs), for short lines.
+  const uint32_t* ansiPairs = nullptr;
   // The UTF-8 form of the current line, for converted kinds: of a line shorter than
-  // kMaskedLineBytes units in the array (three bytes a unit and a block to spare), else in the
-  // string.
-  char shortConverted[4 * kMaskedLineBytes];
+  // kMaskedLineBytes units in the array (three bytes a unit and two blocks to spare), else in
+  // the string.
+  char shortConverted[5 * kMaskedLineBytes];
   std::string converted;
   // The converter's code page, 0 for the system's ANSI one; last, so the hot fields keep their
   // places.
@@ -152,8 +157,10 @@ struct BlockMasks {
   uint64_t ends = 0;        // CR or LF
   uint64_t separators = 0;  // the separator
   uint64_t nuls = 0;        // 00
+  uint64_t highs = 0;       // 80-FF, with kHighBytes
 };
 
+template <bool kHighBytes = false>
 inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   BlockMasks masks;
 #if defined(__SSE2__)
@@ -176,6 +183,8 @@ inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   const auto seps = [&](__m128i block) { return bits(_mm_cmpeq_epi8(block, sep)); };
   masks.ends = ends(b0) | ends(b1) << 16 | ends(b2) << 32 | ends(b3) << 48;
   masks.separators = seps(b0) | seps(b1) << 16 | seps(b2) << 32 | seps(b3) << 48;
+  if constexpr (kHighBytes)
+    masks.highs = bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48;
   // A 00 byte is rare: one test for the whole block, the mask only when there is one.
   const __m128i low = _mm_min_epu8(_mm_min_epu8(b0, b1), _mm_min_epu8(b2, b3));
   if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) != 0) [[unlikely]] {
@@ -187,6 +196,7 @@ inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
     masks.ends |= uint64_t{(p[i] == 0x0A || p[i] == 0x0D)} << i;
     masks.separators |= uint64_t{p[i] == separator} << i;
     masks.nuls |= uint64_t{p[i] == 0} << i;
+    if constexpr (kHighBytes) masks.highs |= uint64_t{p[i] >= 0x80} << i;
   }
 #endif
   return masks;
@@ -266,6 +276,7 @@ struct MaskedLine {
   unsigned length = 0;
   uint64_t separatorMask = 0;
   uint64_t letterMask = 0;  // with the cursor's lettersInMasks
+  uint64_t highMask = 0;    // bytes 80-FF, with kHighBytes
   bool nul = false;
 };
 
@@ -274,6 +285,8 @@ struct MaskedLine {
 // from the line's start when they do not reach that far. False, with nothing moved, for a line
 // that needs the full search: one of 63 bytes or more, or one within 64 bytes of the window's
 // end, or a cursor past its window. The masks of one block serve the two or three lines it holds.
+// kHighBytes (ANSI text, every call on its cursor) gives the bytes 80-FF as well.
+template <bool kHighBytes = false>
 inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   for (bool scanned = false;; scanned = true) {
     const size_t skip = cursor.position - cursor.masksAt;
@@ -291,6 +304,7 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
         line.length = length;
         line.separatorMask = cursor.separatorBits >> skip & before;
         line.letterMask = cursor.letterBits >> skip;
+        if constexpr (kHighBytes) line.highMask = cursor.highBits >> skip & before;
         line.nul = (cursor.nulMask >> skip & before) != 0;
         cursor.position += advance;
         return true;
@@ -300,13 +314,18 @@ inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
         cursor.windowLength - cursor.position < 64) {
       return false;
     }
-    const BlockMasks masks =
-        ScanBlock64(cursor.window + cursor.position, static_cast<uint8_t>(cursor.separator));
+    const BlockMasks masks = ScanBlock64<kHighBytes>(cursor.window + cursor.position,
+                                                     static_cast<uint8_t>(cursor.separator));
     cursor.masksAt = cursor.position;
     cursor.endMask = masks.ends;
     cursor.separatorBits = masks.separators;
     cursor.nulMask = masks.nuls;
-    if (cursor.lettersInMasks) cursor.letterBits = LetterBlock64(cursor.window + cursor.position);
+    if constexpr (kHighBytes) {
+      // The letters of converted text are found in its UTF-8 form.
+      cursor.highBits = masks.highs;
+    } else if (cursor.lettersInMasks) {
+      cursor.letterBits = LetterBlock64(cursor.window + cursor.position);
+    }
   }
 }
 
@@ -407,6 +426,68 @@ inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Window bytes a short code-page line needs past its start: its 64 bytes, and the ASCII bytes
+// after its run of pairs copied in blocks of 16 from as late as its 63rd byte.
+inline constexpr size_t kShortAnsiLineReach = 64 + 16;
+
+// Decodes a code-page line of `length` bytes at `raw`, fewer than kMaskedLineBytes and none of
+// them 00, with its bytes 80-FF and its separators given as the bits of `high` and `separators`,
+// from the converter's table of pairs (AnsiConverter::Utf8Pairs) into `out`: its UTF-8 form and
+// that form's separators. This way takes a line of ASCII bytes around one run of at most four
+// pairs (a code, a word and a weight), with no branch on the run's place or length: the bytes
+// are copied in blocks, the four pairs looked up in four steps. False, with `out` overwritten,
+// for any other line, or one whose UTF-8 form is not shorter than a block: the converter takes
+// those. The separators are ASCII, below any byte of a pair, so they keep their places in the
+// ASCII bytes. `raw` must have kShortAnsiLineReach readable bytes, `out` 5 * 64 bytes of room.
+inline bool DecodeShortAnsiLine(const uint32_t* pairs, const uint8_t* raw, unsigned length,
+                                uint64_t high, uint64_t separators, char* out, size_t& written,
+                                uint64_t& converted) {
+  const auto load = [raw](unsigned at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + at));
+  };
+  const auto store = [out](size_t at, __m128i bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bytes);
+  };
+  // The bytes before the run, and the rest of the line when it has none.
+  store(0, load(0));
+  store(16, load(16));
+  store(32, load(32));
+  store(48, load(48));
+  const unsigned runStart = high != 0 ? static_cast<unsigned>(std::countr_zero(high)) : length;
+  const unsigned runBytes = static_cast<unsigned>(std::countr_zero(~(high >> runStart)));
+  const unsigned runEnd = runStart + runBytes;
+  const unsigned runPairs = runBytes / 2;
+  if (((runBytes & 1) | static_cast<unsigned>(runPairs > 4) |
+       static_cast<unsigned>((high >> runEnd) != 0)) != 0) {
+    return false;
+  }
+  // Four pairs looked up whatever the run holds: the bytes past it index the table as well
+  // (their first with its top bit dropped), and where the run ends is picked from `ends`. A pair
+  // that is not one character counts 64 bytes (platform::kNotAPair), past any short line.
+  uint32_t ends[5];
+  uint32_t o = runStart;
+  ends[0] = o;
+  for (unsigned k = 0; k < 4; ++k) {
+    uint16_t two;
+    std::memcpy(&two, raw + runStart + 2 * k, 2);
+    const uint32_t entry = pairs[static_cast<uint16_t>(two << 8 | two >> 8) & 0x7FFFu];
+    std::memcpy(out + o, &entry, 4);
+    o += entry >> 24;
+    ends[k + 1] = o;
+  }
+  o = ends[runPairs];
+  const unsigned tail = length - runEnd;
+  if (o + tail >= kMaskedLineBytes) return false;
+  // The bytes after the run: most lines have a few, a weight.
+  store(o, load(runEnd));
+  for (unsigned k = 16; k < tail; k += 16) store(o + k, load(runEnd + k));
+  written = o + tail;
+  converted = (separators & ((uint64_t{1} << runStart) - 1)) | (separators >> runEnd << o);
+  return true;
+}
+#endif
+
 // The letters of a short converted line, held at the start of the cursor's array.
 inline uint64_t ConvertedLetters(const TextCursor& cursor) {
   static_assert(sizeof(cursor.shortConverted) >= 64);
@@ -423,7 +504,7 @@ template <TextKind kKind>
     }
   } else {
     MaskedLine masked;
-    if (TakeMaskedLine(cursor, masked)) [[likely]] {
+    if (TakeMaskedLine<kKind == Ansi>(cursor, masked)) [[likely]] {
       line.units = masked.length;
       // Only tests set a limit this low.
       if (cursor.longestLine != 0 && masked.length > cursor.longestLine) [[unlikely]] {
@@ -442,6 +523,23 @@ template <TextKind kKind>
         line.letterMask = masked.letterMask;
         line.holdsNul = masked.nul;
       } else {
+#if defined(__SSE2__)
+        if (cursor.ansiPairs != nullptr && !masked.nul &&
+            cursor.window + cursor.windowLength - masked.bytes >=
+                static_cast<ptrdiff_t>(kShortAnsiLineReach)) [[likely]] {
+          size_t written = 0;
+          uint64_t separators = 0;
+          if (DecodeShortAnsiLine(cursor.ansiPairs, masked.bytes, masked.length, masked.highMask,
+                                  masked.separatorMask, cursor.shortConverted, written, separators))
+              [[likely]] {
+            line.text = {cursor.shortConverted, written};
+            line.separatorMask = separators;
+            line.holdsNul = false;
+            if (cursor.lettersInMasks) line.letterMask = ConvertedLetters(cursor);
+            return LineStatus::Line;
+          }
+        }
+#endif
         size_t written = 0;
         if (!cursor.ansi->Convert(reinterpret_cast<const char*>(masked.bytes), masked.length,
                                   cursor.shortConverted, written)) {

@@ -1,6 +1,8 @@
 // POSIX conversions of the platform seam: UTF-16 to UTF-8, and CP936 to UTF-8 from iconv's tables.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,7 +112,7 @@ struct Cp936State {
   // Bytes 80-FF on their own: the character, or U+FFFD for a lead byte or an invalid byte.
   uint32_t single[128] = {};
   // Byte 80-FF followed by any byte, at [(first - 0x80) << 8 | second]: the character of the
-  // pair, or 0 when the two are not one character.
+  // pair, or kNotAPair when the two are not one character.
   uint32_t pair[128 * 256] = {};
   char line[kUtf8BytesPerUnit * kBufferedLine];
 };
@@ -132,6 +134,7 @@ uint32_t TakeCodePoint(const char*& p, const char* end) {
 // or a pair that becomes more than one character.
 std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
   auto state = std::make_unique<Cp936State>();
+  std::fill(std::begin(state->pair), std::end(state->pair), kNotAPair);
   // Every byte alone; one that iconv calls incomplete there is a lead byte.
   std::string leads;
   for (unsigned b = 0x80; b <= 0xFF; ++b) {
@@ -152,7 +155,7 @@ std::unique_ptr<Cp936State> BuildCp936State(iconv_t descriptor) {
     state->single[b - 0x80] = Utf8Entry(c);
   }
   // Every lead with every trail, a pair a slot, in one buffer. An invalid pair stops iconv at its
-  // lead; it stays 0 and iconv goes on at the next slot. A valid pair is one character.
+  // lead; it stays kNotAPair and iconv goes on at the next slot. A valid pair is one character.
   std::string input;
   input.reserve(2 * kTrails * leads.size());
   for (const char lead : leads) {
@@ -203,7 +206,7 @@ char* DecodeCp936(const Cp936State& state, const char* bytes, size_t length, cha
       // alone; Chinese text takes the first way every time.
       const unsigned next = p + 1 < end ? p[1] : 0;
       uint32_t entry = state.pair[first << 8 | next];
-      if (entry != 0) [[likely]] {
+      if (entry != kNotAPair) [[likely]] {
         // Four bytes stored, the count among them: `out` holds six for the pair, and what lies
         // past the character is overwritten by the next one or left past the end.
         std::memcpy(o, &entry, 4);
@@ -310,6 +313,11 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t&
   const auto* state = static_cast<const Cp936State*>(state_);
   written = static_cast<size_t>(DecodeCp936(*state, bytes, length, out) - out);
   return true;
+}
+
+const uint32_t* AnsiConverter::Utf8Pairs() const {
+  if (state_ == nullptr || codePage_ == kGb18030CodePage) return nullptr;
+  return static_cast<const Cp936State*>(state_)->pair;
 }
 
 GbkEncoder::GbkEncoder() {

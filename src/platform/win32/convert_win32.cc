@@ -185,6 +185,9 @@ bool AnsiConverter::Convert(const char* bytes, size_t length, char* out, size_t&
   return true;
 }
 
+// The services convert every line.
+const uint32_t* AnsiConverter::Utf8Pairs() const { return nullptr; }
+
 GbkEncoder::GbkEncoder() : state_(::IsValidCodePage(936) ? this : nullptr) {}
 
 GbkEncoder::~GbkEncoder() = default;
