@@ -553,6 +553,100 @@ TEST_F(TextCursorTest, CodePageLinesAreWhatTheConverterMakesOfThem) {
   }
 }
 
+TEST_F(TextCursorTest, UnitLinesAreWhatTheConversionMakesOfThem) {
+  // Lines of 16-bit units around 32 of them: ASCII, separators, units of two and of three UTF-8
+  // bytes at the edges of their ranges and on both sides of 8000, runs of more than four, a
+  // surrogate pair, surrogates alone, and a rare 0000. Each must read as the conversion makes the
+  // line's units, in both byte orders, with its separators where the UTF-8 form has them.
+  const std::vector<std::vector<uint16_t>> pieces = {
+      {'a'},
+      {'z', 'h'},
+      {'\''},
+      {'\t'},
+      {'7'},
+      {0x4F60},
+      {0x597D},
+      {0x9F99},
+      {0x8000},
+      {0x0800},
+      {0xD7FF},
+      {0xE000},
+      {0xFFFD},
+      {0xFFFF},
+      {0x00E9},
+      {0x00FF},
+      {0x0100},
+      {0x07FF},
+      {0x7FFF},
+      {0xD83D, 0xDE00},
+      {0xD800},
+      {0xDC00},
+      {0x4F60, 0x597D, 0x9F99, 0x8000, 0xE000},
+  };
+  std::mt19937 random(5);
+  std::vector<uint16_t> units;
+  std::vector<std::string> want;
+  for (int round = 0; round < 3000; ++round) {
+    // No line is empty: two line ends in a row are one.
+    std::vector<uint16_t> line;
+    const size_t count = 1 + random() % 20;
+    for (size_t i = 0; i < count; ++i) {
+      // Mostly the shape of a word list's line: a code, a word of a few characters, a weight.
+      const size_t pick = random() % 100;
+      const std::vector<uint16_t> zero = {0};
+      const auto& piece = pick < 70   ? pieces[random() % 8]
+                          : pick < 99 ? pieces[random() % pieces.size()]
+                                      : zero;
+      line.insert(line.end(), piece.begin(), piece.end());
+    }
+    std::string utf8(platform::kUtf8BytesPerUnit * line.size(), '\0');
+    utf8.resize(platform::Utf16ToUtf8(line.data(), line.size(), false, utf8.data()));
+    want.push_back(utf8);
+    units.insert(units.end(), line.begin(), line.end());
+    // Every line end: any two line-end units in a row are one.
+    const std::vector<std::vector<uint16_t>> ends = {{'\r', '\n'}, {'\n'}, {'\r'}, {'\n', '\r'}};
+    const auto& end = ends[round % ends.size()];
+    units.insert(units.end(), end.begin(), end.end());
+  }
+  for (const bool bigEndian : {false, true}) {
+    std::string bytes;
+    for (const uint16_t unit : units) {
+      const char first = static_cast<char>(bigEndian ? unit >> 8 : unit & 0xFF);
+      const char second = static_cast<char>(bigEndian ? unit & 0xFF : unit >> 8);
+      bytes += first;
+      bytes += second;
+    }
+    for (const size_t window : {size_t{64}, size_t{100}, size_t{4096}, kWindowBytes}) {
+      SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") + ", window " +
+                   std::to_string(window));
+      TextCursor cursor;
+      cursor.windowBytes = window;
+      TextCloser closer(cursor);
+      std::string output;
+      ASSERT_GE(Open(cursor, File(bytes), output,
+                     bigEndian ? LEXIPORT_ENCODING_UTF16BE : LEXIPORT_ENCODING_UTF16LE),
+                0);
+      TextLine line;
+      size_t index = 0;
+      while (NextLine<Utf16>(cursor, line) == LineStatus::Line) {
+        ASSERT_LT(index, want.size());
+        ASSERT_EQ(line.text, want[index]) << "line " << index;
+        std::vector<std::string_view> fields;
+        SplitFields(line.text, '\t', fields);
+        BinderContext context;
+        TakeLineSeparators(context, line);
+        const LineFields got(context, line.text);
+        ASSERT_EQ(got.size(), fields.size()) << "line " << index;
+        for (size_t i = 0; i < fields.size(); ++i) {
+          EXPECT_EQ(got[i], fields[i]) << "line " << index;
+        }
+        ++index;
+      }
+      EXPECT_EQ(index, want.size());
+    }
+  }
+}
+
 TEST_F(TextCursorTest, LineLongerThanTheWindowGrowsIt) {
   const std::string longLine(100000, 'x');
   EXPECT_EQ(Lines("a\n" + longLine + "\r\nb", LEXIPORT_ENCODING_UTF8, 64),

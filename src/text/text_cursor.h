@@ -161,7 +161,7 @@ struct BlockMasks {
 };
 
 template <bool kHighBytes = false>
-inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
+[[gnu::always_inline]] inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
   BlockMasks masks;
 #if defined(__SSE2__)
   // Unrolled, each mask put together in a general register: a loop over the four blocks gets
@@ -203,7 +203,7 @@ inline BlockMasks ScanBlock64(const uint8_t* p, uint8_t separator) {
 }
 
 // Bit i for every byte p[i] of the 64 at p that is an ASCII letter; all 64 must be readable.
-inline uint64_t LetterBlock64(const uint8_t* p) {
+[[gnu::always_inline]] inline uint64_t LetterBlock64(const uint8_t* p) {
 #if defined(__SSE2__)
   // Folded to lower case and moved by 1F, the letters a-z are the bytes 80-99 and no others: one
   // signed comparison.
@@ -286,8 +286,9 @@ struct MaskedLine {
 // that needs the full search: one of 63 bytes or more, or one within 64 bytes of the window's
 // end, or a cursor past its window. The masks of one block serve the two or three lines it holds.
 // kHighBytes (ANSI text, every call on its cursor) gives the bytes 80-FF as well.
+// Always inline: the line loops keep the masks in registers.
 template <bool kHighBytes = false>
-inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
+[[gnu::always_inline]] inline bool TakeMaskedLine(TextCursor& cursor, MaskedLine& line) {
   for (bool scanned = false;; scanned = true) {
     const size_t skip = cursor.position - cursor.masksAt;
     if (skip < 64) [[likely]] {
@@ -415,10 +416,114 @@ inline bool TakeShortUnitLineIn(TextCursor& cursor, TextLine& line) {
 }
 #endif
 
+// Window bytes the one-step way needs past a line's start: its 32 units read whole, and the ASCII
+// units after its run narrowed in blocks of 16 from as late as its 31st.
+inline constexpr size_t kOneStepUnitLineReach = 2 * 32 + 32;
+
+// The next line of 16-bit text in one step, when it is shorter than 32 units and holds ASCII
+// units around one run of at most four that are each three bytes of UTF-8 (a code, a word of
+// Chinese characters, a weight), with no branch on the run's place or length. The 32 units are
+// narrowed to bytes, which give the line's end and separators; the run is encoded four units at
+// once. False, with nothing moved, for any other line: the way by blocks takes those.
+template <bool kBigEndian>
+inline bool TakeOneStepUnitLine(TextCursor& cursor, TextLine& line) {
+  if (cursor.position > cursor.windowLength ||
+      cursor.windowLength - cursor.position < kOneStepUnitLineReach) {
+    return false;
+  }
+  const uint8_t* const start = cursor.window + cursor.position;
+  char* const out = cursor.shortConverted;
+  const auto lanes = [start](unsigned unit) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * unit));
+    return kBigEndian ? _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8)) : raw;
+  };
+  // Narrowed with signed saturation, 0001-007F stay themselves, 0080-00FF too, 0100-7FFF become
+  // FF and 0000 and 8000-FFFF become 00: a byte 01-7F is the ASCII unit it was.
+  const auto narrow = [&lanes](unsigned unit) {
+    return _mm_packus_epi16(lanes(unit), lanes(unit + 8));
+  };
+  const __m128i low = narrow(0);
+  const __m128i high = narrow(16);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+  const __m128i lf = _mm_set1_epi8(0x0A);
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  const __m128i sep = _mm_set1_epi8(cursor.separator);
+  const __m128i zero = _mm_setzero_si128();
+  const auto bits = [](__m128i hits) { return static_cast<uint32_t>(_mm_movemask_epi8(hits)); };
+  const auto both = [&bits](__m128i first, __m128i second) {
+    return bits(first) | bits(second) << 16;
+  };
+  const uint32_t ends = both(_mm_or_si128(_mm_cmpeq_epi8(low, lf), _mm_cmpeq_epi8(low, cr)),
+                             _mm_or_si128(_mm_cmpeq_epi8(high, lf), _mm_cmpeq_epi8(high, cr)));
+  if (ends == 0) return false;
+  const auto length = static_cast<unsigned>(std::countr_zero(ends));
+  const uint32_t inLine = (uint32_t{1} << length) - 1;
+  const uint32_t other =
+      (both(low, high) | both(_mm_cmpeq_epi8(low, zero), _mm_cmpeq_epi8(high, zero))) & inLine;
+  const uint32_t separators = both(_mm_cmpeq_epi8(low, sep), _mm_cmpeq_epi8(high, sep)) & inLine;
+  const unsigned runStart = other != 0 ? static_cast<unsigned>(std::countr_zero(other)) : length;
+  const auto runUnits = static_cast<unsigned>(std::countr_zero(~(other >> runStart)));
+  const unsigned runEnd = runStart + runUnits;
+  // The run's four units (those past it are read, not taken) must each be 0800-D7FF or E000-FFFF.
+  const __m128i run = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + 2 * runStart));
+  const __m128i units =
+      kBigEndian ? _mm_or_si128(_mm_slli_epi16(run, 8), _mm_srli_epi16(run, 8)) : run;
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  const __m128i outside = _mm_or_si128(
+      _mm_cmplt_epi16(_mm_xor_si128(units, bias), _mm_set1_epi16(static_cast<short>(0x8800))),
+      _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                      _mm_set1_epi16(static_cast<short>(0xD800))));
+  const uint32_t refused = bits(outside) & ((uint32_t{1} << (2 * std::min(runUnits, 4u))) - 1);
+  const unsigned tail = length - runEnd;
+  const unsigned written = runStart + 3 * runUnits + tail;
+  if (((other >> runEnd) | refused | static_cast<uint32_t>(runUnits > 4) |
+       static_cast<uint32_t>(written >= kMaskedLineBytes) |
+       static_cast<uint32_t>(cursor.longestLine != 0 && length > cursor.longestLine)) != 0) {
+    return false;
+  }
+  // E0 | c >> 12, 80 | (c >> 6 & 3F), 80 | (c & 3F): each unit as the low three bytes of a word,
+  // stored four bytes at a time three apart.
+  const __m128i six = _mm_set1_epi16(0x3F);
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
+  const __m128i middle =
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi16(units, 6), six), _mm_set1_epi16(0x80));
+  const __m128i last = _mm_or_si128(_mm_and_si128(units, six), _mm_set1_epi16(0x80));
+  const __m128i words = _mm_unpacklo_epi16(_mm_or_si128(lead, _mm_slli_epi16(middle, 8)), last);
+  const auto storeWord = [out](size_t at, __m128i word) {
+    const int32_t value = _mm_cvtsi128_si32(word);
+    std::memcpy(out + at, &value, 4);
+  };
+  storeWord(runStart, words);
+  storeWord(runStart + 3, _mm_srli_si128(words, 4));
+  storeWord(runStart + 6, _mm_srli_si128(words, 8));
+  storeWord(runStart + 9, _mm_srli_si128(words, 12));
+  // The ASCII units after the run, narrowed again to their places.
+  const unsigned o = runStart + 3 * runUnits;
+  for (unsigned k = 0; k < tail; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + k), narrow(runEnd + k));
+  }
+  line.text = {out, written};
+  line.separatorMask =
+      uint64_t{separators & ((uint32_t{1} << runStart) - 1)} | uint64_t{separators >> runEnd} << o;
+  line.separatorsInMask = true;
+  line.holdsNul = false;
+  line.skipped = false;
+  line.units = length;
+  // Any two line-end units in a row are one end.
+  const uint8_t* const next = start + 2 * length + 2;
+  const unsigned after =
+      kBigEndian ? unsigned{next[0]} << 8 | next[1] : unsigned{next[1]} << 8 | next[0];
+  cursor.position += 2 * length + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
+  return true;
+}
+
 inline bool TakeShortUnitLine(TextCursor& cursor, TextLine& line) {
 #if defined(__SSE2__)
-  return cursor.bigEndian ? TakeShortUnitLineIn<true>(cursor, line)
-                          : TakeShortUnitLineIn<false>(cursor, line);
+  if (cursor.bigEndian) {
+    return TakeOneStepUnitLine<true>(cursor, line) || TakeShortUnitLineIn<true>(cursor, line);
+  }
+  return TakeOneStepUnitLine<false>(cursor, line) || TakeShortUnitLineIn<false>(cursor, line);
 #else
   (void)cursor;
   (void)line;
