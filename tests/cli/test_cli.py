@@ -454,29 +454,41 @@ def hold_under_wine(folder, name, stack):
     Windows programs; an open handle of another program does, through the sharing rules."""
     # cmd opens the file for writing, as ping's error stream, before it starts ping, which then
     # only waits and writes nothing there.
-    holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 120 127.0.0.1 >nul 2>>{name}"],
-                              cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True)
-
-    # Only the programs started here are ended: a wineserver or Wine's own services that this
-    # start brought up serve every other Wine program of the run too.
     before = (folder / name).read_bytes()
+    # On a loaded machine a Wine start now and then ends at once; it is tried again, and what it
+    # said is kept for the error.
+    exits = []
+    for _ in range(3):
+        said = stack.enter_context(tempfile.TemporaryFile())
+        holder = subprocess.Popen([WINE, "cmd", "/c", f"ping -n 120 127.0.0.1 >nul 2>>{name}"],
+                                  cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=said, start_new_session=True)
 
-    def release():
-        for pid, program in group_processes(holder.pid).items():
-            if pid == holder.pid or program in (b"cmd", b"ping"):
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(pid, signal.SIGKILL)
-        holder.wait()
-        if (folder / name).read_bytes() != before:
-            raise RuntimeError(f"the Windows program that held '{name}' wrote to it")
+        # Only the programs started here are ended: a wineserver or Wine's own services that
+        # this start brought up serve every other Wine program of the run too.
+        def release(holder=holder):
+            for pid, program in group_processes(holder.pid).items():
+                if pid == holder.pid or program in (b"cmd", b"ping"):
+                    with contextlib.suppress(ProcessLookupError):
+                        os.kill(pid, signal.SIGKILL)
+            holder.wait()
+            if (folder / name).read_bytes() != before:
+                raise RuntimeError(f"the Windows program that held '{name}' wrote to it")
 
-    stack.callback(release)
-    deadline = time.monotonic() + 60
-    while b"ping" not in group_processes(holder.pid).values():
-        if holder.poll() is not None or time.monotonic() > deadline:
-            raise RuntimeError(f"the Windows program that holds '{name}' did not start")
-        time.sleep(0.05)
+        stack.callback(release)
+        deadline = time.monotonic() + 60
+        while b"ping" not in group_processes(holder.pid).values():
+            if holder.poll() is not None:
+                said.seek(0)
+                exits.append(f"exit {holder.returncode}: "
+                             f"{said.read().decode(errors='replace').strip()[-2000:]}")
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the Windows program that holds '{name}' did not start")
+            time.sleep(0.05)
+        else:
+            return
+    raise RuntimeError(f"the Windows program that holds '{name}' did not start: {exits}")
 
 
 def folder_contents(folder):
