@@ -82,8 +82,10 @@ inline size_t PinyinInitials(std::string_view code, char* const begin) {
 // for byte i; bits from code.size() on are ignored). The byte after the code must be readable, and
 // `out` must hold 8 bytes and code.size() bytes. The initials of up to four runs sit at fixed
 // places, a letter at every even one and an apostrophe at every odd one, so they are written
-// without a branch: the number of runs of real codes defeats branch prediction.
-inline size_t PinyinInitialsOfLetters(std::string_view code, uint64_t letters, char* const out) {
+// without a branch: the number of runs of real codes defeats branch prediction. Always inline:
+// the pinyin line loop keeps the code in registers.
+[[gnu::always_inline]] inline size_t PinyinInitialsOfLetters(std::string_view code,
+                                                             uint64_t letters, char* const out) {
   const size_t length = code.size();
   const uint64_t end = uint64_t{1} << length;
   letters &= end - 1;

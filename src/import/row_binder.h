@@ -169,8 +169,9 @@ class LineFields {
 // Inline for the common outcome; the rest is ExecuteRecordFailed's.
 BindOutcome ExecuteRecordFailed(BinderContext& context, int result);
 
-// ExecuteRecord for a record whose every bind succeeded.
-inline BindOutcome ExecuteBoundRecord(BinderContext& context) {
+// ExecuteRecord for a record whose every bind succeeded. Always inline: it is the line loops'
+// own step.
+[[gnu::always_inline]] inline BindOutcome ExecuteBoundRecord(BinderContext& context) {
   sqlite3_stmt* statement = context.statement;
   const int result = sqlite3_step(statement);
   // A statement that ends the transaction (commit, say) does so the first time it runs.
