@@ -74,6 +74,34 @@ class TextCursorTest : public ::testing::Test {
     return lines;
   }
 
+  // Reads converted text in windows of `window` bytes: every line must be its `want` (a converted
+  // line holds no 00 byte), with the fields the binders' own search finds in it.
+  void ExpectConvertedLines(const std::string& bytes, LexiportEncoding encoding, size_t window,
+                            char separator, const std::vector<std::string>& want) {
+    TextCursor cursor;
+    cursor.windowBytes = window;
+    TextCloser closer(cursor);
+    std::string output;
+    ASSERT_GE(Open(cursor, File(bytes), output, encoding), 0);
+    cursor.separator = separator;
+    TextLine line;
+    size_t index = 0;
+    while (NextLineAnyKind(cursor, line) == LineStatus::Line) {
+      ASSERT_LT(index, want.size());
+      ASSERT_EQ(line.text, want[index]) << "line " << index;
+      EXPECT_FALSE(line.holdsNul);
+      std::vector<std::string_view> fields;
+      SplitFields(line.text, separator, fields);
+      BinderContext context;
+      TakeLineSeparators(context, line);
+      const LineFields got(context, line.text);
+      ASSERT_EQ(got.size(), fields.size()) << "line " << index;
+      for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(got[i], fields[i]) << "line " << index;
+      ++index;
+    }
+    EXPECT_EQ(index, want.size());
+  }
+
   TempDir dir_;
 };
 
@@ -470,27 +498,7 @@ TEST_F(TextCursorTest, ConvertedLinesOfEveryLengthKeepTheirTextAndSeparators) {
          {std::pair{gbk, LEXIPORT_ENCODING_ANSI}, std::pair{utf16, LEXIPORT_ENCODING_UTF16LE},
           std::pair{utf16be, LEXIPORT_ENCODING_UTF16BE}}) {
       SCOPED_TRACE("encoding " + std::to_string(encoding) + ", window " + std::to_string(window));
-      TextCursor cursor;
-      cursor.windowBytes = window;
-      TextCloser closer(cursor);
-      std::string output;
-      ASSERT_GE(Open(cursor, File(bytes), output, encoding), 0);
-      cursor.separator = '=';
-      TextLine line;
-      size_t index = 0;
-      while (NextLineAnyKind(cursor, line) == LineStatus::Line) {
-        ASSERT_LT(index, want.size());
-        ASSERT_EQ(line.text, want[index]) << "line " << index;
-        std::vector<std::string_view> fields;
-        SplitFields(line.text, '=', fields);
-        BinderContext context;
-        TakeLineSeparators(context, line);
-        const LineFields got(context, line.text);
-        ASSERT_EQ(got.size(), fields.size()) << "line " << index;
-        for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(got[i], fields[i]);
-        ++index;
-      }
-      EXPECT_EQ(index, want.size());
+      ExpectConvertedLines(bytes, encoding, window, '=', want);
     }
   }
 }
@@ -529,27 +537,7 @@ TEST_F(TextCursorTest, CodePageLinesAreWhatTheConverterMakesOfThem) {
   }
   for (const size_t window : {size_t{64}, size_t{100}, size_t{4096}, kWindowBytes}) {
     SCOPED_TRACE("window " + std::to_string(window));
-    TextCursor cursor;
-    cursor.windowBytes = window;
-    TextCloser closer(cursor);
-    std::string output;
-    ASSERT_GE(Open(cursor, File(text), output, LEXIPORT_ENCODING_ANSI), 0);
-    TextLine line;
-    size_t index = 0;
-    while (NextLine<Ansi>(cursor, line) == LineStatus::Line) {
-      ASSERT_LT(index, want.size());
-      ASSERT_EQ(line.text, want[index]) << "line " << index;
-      EXPECT_FALSE(line.holdsNul);
-      std::vector<std::string_view> fields;
-      SplitFields(line.text, '\t', fields);
-      BinderContext context;
-      TakeLineSeparators(context, line);
-      const LineFields got(context, line.text);
-      ASSERT_EQ(got.size(), fields.size()) << "line " << index;
-      for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(got[i], fields[i]) << "line " << index;
-      ++index;
-    }
-    EXPECT_EQ(index, want.size());
+    ExpectConvertedLines(text, LEXIPORT_ENCODING_ANSI, window, '\t', want);
   }
 }
 
@@ -619,30 +607,8 @@ TEST_F(TextCursorTest, UnitLinesAreWhatTheConversionMakesOfThem) {
     for (const size_t window : {size_t{64}, size_t{100}, size_t{4096}, kWindowBytes}) {
       SCOPED_TRACE(std::string(bigEndian ? "big-endian" : "little-endian") + ", window " +
                    std::to_string(window));
-      TextCursor cursor;
-      cursor.windowBytes = window;
-      TextCloser closer(cursor);
-      std::string output;
-      ASSERT_GE(Open(cursor, File(bytes), output,
-                     bigEndian ? LEXIPORT_ENCODING_UTF16BE : LEXIPORT_ENCODING_UTF16LE),
-                0);
-      TextLine line;
-      size_t index = 0;
-      while (NextLine<Utf16>(cursor, line) == LineStatus::Line) {
-        ASSERT_LT(index, want.size());
-        ASSERT_EQ(line.text, want[index]) << "line " << index;
-        std::vector<std::string_view> fields;
-        SplitFields(line.text, '\t', fields);
-        BinderContext context;
-        TakeLineSeparators(context, line);
-        const LineFields got(context, line.text);
-        ASSERT_EQ(got.size(), fields.size()) << "line " << index;
-        for (size_t i = 0; i < fields.size(); ++i) {
-          EXPECT_EQ(got[i], fields[i]) << "line " << index;
-        }
-        ++index;
-      }
-      EXPECT_EQ(index, want.size());
+      ExpectConvertedLines(bytes, bigEndian ? LEXIPORT_ENCODING_UTF16BE : LEXIPORT_ENCODING_UTF16LE,
+                           window, '\t', want);
     }
   }
 }

@@ -335,6 +335,26 @@ template <bool kHighBytes = false>
 inline constexpr size_t kShortUnitLineReach = 2 * 32 + 16;
 
 #if defined(__SSE2__)
+// The window from the cursor's position when `reach` bytes of it are there, else null.
+inline const uint8_t* WindowAhead(const TextCursor& cursor, size_t reach) {
+  if (cursor.position > cursor.windowLength || cursor.windowLength - cursor.position < reach) {
+    return nullptr;
+  }
+  return cursor.window + cursor.position;
+}
+
+// Units in the text's byte order as native 16-bit lanes.
+template <bool kBigEndian>
+inline __m128i UnitLanes(__m128i raw) {
+  return kBigEndian ? _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8)) : raw;
+}
+
+// The unit at `p`, in the text's byte order.
+template <bool kBigEndian>
+inline unsigned UnitAt(const uint8_t* p) {
+  return kBigEndian ? unsigned{p[0]} << 8 | p[1] : unsigned{p[1]} << 8 | p[0];
+}
+
 // The next line of 16-bit text when it is shorter than 32 units and its UTF-8 form shorter than a
 // block: found, converted into the cursor's buffer and cut in one pass over blocks of 8 units.
 // ASCII units go a block at a time, the others one by one up to the next ASCII unit. False, with
@@ -342,28 +362,21 @@ inline constexpr size_t kShortUnitLineReach = 2 * 32 + 16;
 // way takes those.
 template <bool kBigEndian>
 inline bool TakeShortUnitLineIn(TextCursor& cursor, TextLine& line) {
-  if (cursor.position > cursor.windowLength ||
-      cursor.windowLength - cursor.position < kShortUnitLineReach) {
-    return false;
-  }
-  const uint8_t* const start = cursor.window + cursor.position;
+  const uint8_t* const start = WindowAhead(cursor, kShortUnitLineReach);
+  if (start == nullptr) return false;
   char* const out = cursor.shortConverted;
   // x86 loads little-endian: the big-endian units 000A and 000D read as 0A00 and 0D00.
   const __m128i lf = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x0A00 : 0x000A));
   const __m128i cr = _mm_set1_epi16(static_cast<short>(kBigEndian ? 0x0D00 : 0x000D));
   const __m128i sep = _mm_set1_epi8(cursor.separator);
-  const auto unitAt = [start](unsigned i) {
-    const uint8_t* p = start + 2 * i;
-    return kBigEndian ? unsigned{p[0]} << 8 | p[1] : unsigned{p[1]} << 8 | p[0];
-  };
+  const auto unitAt = [start](unsigned i) { return UnitAt<kBigEndian>(start + 2 * i); };
   uint64_t separators = 0;
   unsigned i = 0;  // units taken
   size_t o = 0;    // bytes written
   for (;;) {
     if (i >= 32 || o >= kMaskedLineBytes) return false;
     const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * i));
-    const __m128i lanes =
-        kBigEndian ? _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8)) : raw;
+    const __m128i lanes = UnitLanes<kBigEndian>(raw);
     // Units 0001-007F, moved by 7FFF to the lowest signed values, are the ASCII ones; each unit
     // sets two bits of a mask.
     const __m128i ascii = _mm_cmplt_epi16(_mm_add_epi16(lanes, _mm_set1_epi16(0x7FFF)),
@@ -427,15 +440,12 @@ inline constexpr size_t kOneStepUnitLineReach = 2 * 32 + 32;
 // once. False, with nothing moved, for any other line: the way by blocks takes those.
 template <bool kBigEndian>
 inline bool TakeOneStepUnitLine(TextCursor& cursor, TextLine& line) {
-  if (cursor.position > cursor.windowLength ||
-      cursor.windowLength - cursor.position < kOneStepUnitLineReach) {
-    return false;
-  }
-  const uint8_t* const start = cursor.window + cursor.position;
+  const uint8_t* const start = WindowAhead(cursor, kOneStepUnitLineReach);
+  if (start == nullptr) return false;
   char* const out = cursor.shortConverted;
   const auto lanes = [start](unsigned unit) {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * unit));
-    return kBigEndian ? _mm_or_si128(_mm_slli_epi16(raw, 8), _mm_srli_epi16(raw, 8)) : raw;
+    return UnitLanes<kBigEndian>(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(start + 2 * unit)));
   };
   // Narrowed with signed saturation, 0001-007F stay themselves, 0080-00FF too, 0100-7FFF become
   // FF and 0000 and 8000-FFFF become 00: a byte 01-7F is the ASCII unit it was.
@@ -466,9 +476,8 @@ inline bool TakeOneStepUnitLine(TextCursor& cursor, TextLine& line) {
   const auto runUnits = static_cast<unsigned>(std::countr_zero(~(other >> runStart)));
   const unsigned runEnd = runStart + runUnits;
   // The run's four units (those past it are read, not taken) must each be 0800-D7FF or E000-FFFF.
-  const __m128i run = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + 2 * runStart));
-  const __m128i units =
-      kBigEndian ? _mm_or_si128(_mm_slli_epi16(run, 8), _mm_srli_epi16(run, 8)) : run;
+  const __m128i units = UnitLanes<kBigEndian>(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(start + 2 * runStart)));
   const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
   const __m128i outside = _mm_or_si128(
       _mm_cmplt_epi16(_mm_xor_si128(units, bias), _mm_set1_epi16(static_cast<short>(0x8800))),
@@ -511,9 +520,7 @@ inline bool TakeOneStepUnitLine(TextCursor& cursor, TextLine& line) {
   line.skipped = false;
   line.units = length;
   // Any two line-end units in a row are one end.
-  const uint8_t* const next = start + 2 * length + 2;
-  const unsigned after =
-      kBigEndian ? unsigned{next[0]} << 8 | next[1] : unsigned{next[1]} << 8 | next[0];
+  const unsigned after = UnitAt<kBigEndian>(start + 2 * length + 2);
   cursor.position += 2 * length + 2 + (after == 0x0A || after == 0x0D ? 2 : 0);
   return true;
 }
